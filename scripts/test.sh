@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds Glimra and runs its whole test suite: a plain build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and short runs of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/glimra-runtime.XXXXXX)}
+chmod 700 "$XDG_RUNTIME_DIR"
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+echo "== plain build"
+run_suite build/test
+echo "== address + undefined-behaviour sanitizers"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build/asan -DGLIMRA_SANITIZE=address -DGLIMRA_BENCH=OFF
+
+if [ -d fuzz ] && grep -q add_executable fuzz/CMakeLists.txt 2>/dev/null; then
+  echo "== fuzz targets (short runs)"
+  CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -G Ninja -DGLIMRA_FUZZ=ON \
+    -DGLIMRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target glimra_fuzzers
+  scripts/fuzz.sh build/fuzz 20
+fi
