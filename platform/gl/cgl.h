@@ -57,7 +57,8 @@ using CGLContextObj = CGLContext*;
 class CGLCurrentScope {
 public:
     explicit CGLCurrentScope(CGLContextObj context)
-        : context_(context), current_(context && context->makeCurrent()) {}
+        : context_(context)
+        , current_(context && context->makeCurrent()) {}
     ~CGLCurrentScope() {
         if (current_) {
             context_->doneCurrent();
