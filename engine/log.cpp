@@ -1,15 +1,11 @@
 #include "engine/log.h"
 
-#include <cstdio>
-#include <string>
+#include "platform/foundation/log.h"
 
 namespace glimra::engine {
 
 void logMessage(std::string_view message) {
-    std::string line = "Glimra engine: ";
-    line.append(message);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    foundation::NSLog(message);
 }
 
 } // namespace glimra::engine

@@ -20,6 +20,7 @@
 namespace glimra::engine {
 
 class Graph;
+class GraphBuilder;
 class OutputPort;
 
 // A port: a key unique among the patch's inputs (or outputs), a type and the current value, which
@@ -71,6 +72,7 @@ public:
 
 private:
     friend class Graph;
+    friend class GraphBuilder;
     // Takes the connected output's value if it changed since the last pull.
     void pull();
     void clearChanged() { changed_ = false; }
