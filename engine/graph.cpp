@@ -48,7 +48,7 @@ const std::string* stringFor(const Dictionary& dictionary, std::string_view key)
     return dictionary.objectForKey(key).stringValue();
 }
 
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
@@ -101,7 +101,7 @@ MacroPorts GraphBuilder::buildMacro(const Object& state, const std::string& path
     const Dictionary* dictionary = state.dictionaryValue();
     if (!dictionary) {
         if (state) {
-            logMessage("macro " + quoted(path) + ": its state is not a dictionary");
+            logMessage("macro " + inQuotes(path) + ": its state is not a dictionary");
         }
         return ports;
     }
@@ -112,7 +112,7 @@ MacroPorts GraphBuilder::buildMacro(const Object& state, const std::string& path
             addNode((*array)[i], i, path, depth, nodes);
         }
     } else if (nodeList) {
-        logMessage("macro " + quoted(path) + ": \"nodes\" is not an array");
+        logMessage("macro " + inQuotes(path) + ": \"nodes\" is not an array");
     }
 
     const Object connections = dictionary->objectForKey("connections");
@@ -125,7 +125,7 @@ MacroPorts GraphBuilder::buildMacro(const Object& state, const std::string& path
             connect(connection, path, nodes);
         }
     } else if (connections) {
-        logMessage("macro " + quoted(path) +
+        logMessage("macro " + inQuotes(path) +
                    ": \"connections\" is neither an array nor a dictionary");
     }
 
@@ -141,7 +141,7 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
                    " patches");
         throw TooLarge();
     }
-    const std::string where = path.empty() ? "root patch" : "macro " + quoted(path);
+    const std::string where = path.empty() ? "root patch" : "macro " + inQuotes(path);
     const Dictionary* node = nodeObject.dictionaryValue();
     if (!node) {
         logMessage(where + ": node " + std::to_string(position) + " is not a dictionary; skipped");
@@ -152,26 +152,26 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
         keyValue && !keyValue->empty() ? *keyValue : "#" + std::to_string(position);
     if (!keyValue || keyValue->empty()) {
         logMessage(where + ": node " + std::to_string(position) + " has no key; named " +
-                   quoted(key));
+                   inQuotes(key));
     }
     if (key.find('/') != std::string::npos && keyValue) {
-        logMessage(where + ": node key " + quoted(key) + " contains '/'; skipped");
+        logMessage(where + ": node key " + inQuotes(key) + " contains '/'; skipped");
         return;
     }
     if (nodes.contains(key)) {
-        logMessage(where + ": a second node with the key " + quoted(key) + " was skipped");
+        logMessage(where + ": a second node with the key " + inQuotes(key) + " was skipped");
         return;
     }
     const std::string nodePath = path.empty() ? key : path + "/" + key;
     const std::string* className = stringFor(*node, "class");
     if (!className) {
-        logMessage("node " + quoted(nodePath) + " has no class; skipped");
+        logMessage("node " + inQuotes(nodePath) + " has no class; skipped");
         return;
     }
     const Object state = node->objectForKey("state");
     const Dictionary* stateDictionary = state.dictionaryValue();
     if (state && !stateDictionary) {
-        logMessage("node " + quoted(nodePath) + ": its state is not a dictionary; ignored");
+        logMessage("node " + inQuotes(nodePath) + ": its state is not a dictionary; ignored");
     }
 
     Node built;
@@ -184,7 +184,7 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
         built.macro = buildMacro(state, nodePath, depth + 1);
         if (stateDictionary) {
             const MacroPorts& macro = *built.macro;
-            applyInputs(*stateDictionary, "macro " + quoted(nodePath),
+            applyInputs(*stateDictionary, "macro " + inQuotes(nodePath),
                         [&](std::string_view port) -> InputPort* {
                             const auto found = macro.inputs.find(port);
                             return found == macro.inputs.end() ? nullptr : found->second.port;
@@ -201,7 +201,7 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
         graph_.patches_.push_back(std::move(patch));
         graph_.paths_.push_back(nodePath);
         if (stateDictionary) {
-            applyInputs(*stateDictionary, "patch " + quoted(nodePath),
+            applyInputs(*stateDictionary, "patch " + inQuotes(nodePath),
                         [&](std::string_view port) { return made.input(port); });
         }
     }
@@ -222,7 +222,7 @@ void GraphBuilder::applyInputs(const Dictionary& state, const std::string& where
         if (InputPort* port = findInput(key)) {
             port->setValue(Value::object(value));
         } else {
-            logMessage(where + ": no input port " + quoted(key) + "; its value is ignored");
+            logMessage(where + ": no input port " + inQuotes(key) + "; its value is ignored");
         }
     }
 }
@@ -262,7 +262,7 @@ void GraphBuilder::connect(const Object& connection, const std::string& path,
                    " connections");
         throw TooLarge();
     }
-    const std::string where = path.empty() ? "root patch" : "macro " + quoted(path);
+    const std::string where = path.empty() ? "root patch" : "macro " + inQuotes(path);
     const Dictionary* fields = connection.dictionaryValue();
     const std::string* sourceNode = fields ? stringFor(*fields, "sourceNode") : nullptr;
     const std::string* sourcePort = fields ? stringFor(*fields, "sourcePort") : nullptr;
@@ -279,15 +279,15 @@ void GraphBuilder::connect(const Object& connection, const std::string& path,
     const auto to = nodes.find(*destinationNode);
     if (from == nodes.end() || to == nodes.end()) {
         logMessage(description + " refused: no node " +
-                   quoted(from == nodes.end() ? *sourceNode : *destinationNode));
+                   inQuotes(from == nodes.end() ? *sourceNode : *destinationNode));
         return;
     }
     const std::optional<OutputEndpoint> output = findOutput(from->second, *sourcePort);
     const std::optional<InputEndpoint> input = findInput(to->second, *destinationPort);
     if (!output || !input) {
         logMessage(description + " refused: no " +
-                   (output ? "input port " + quoted(*destinationPort)
-                           : "output port " + quoted(*sourcePort)));
+                   (output ? "input port " + inQuotes(*destinationPort)
+                           : "output port " + inQuotes(*sourcePort)));
         return;
     }
     const PortType fromType = output->port->type();
@@ -307,7 +307,7 @@ void GraphBuilder::connect(const Object& connection, const std::string& path,
 void GraphBuilder::publish(const Object& list, bool inputs, const std::string& path,
                            const std::map<std::string, Node, std::less<>>& nodes,
                            MacroPorts& ports) {
-    const std::string where = path.empty() ? "root patch" : "macro " + quoted(path);
+    const std::string where = path.empty() ? "root patch" : "macro " + inQuotes(path);
     const char* listName = inputs ? "publishedInputPorts" : "publishedOutputPorts";
     const auto* array = list.arrayValue();
     if (!array) {
@@ -332,23 +332,23 @@ void GraphBuilder::publish(const Object& list, bool inputs, const std::string& p
             continue;
         }
         const std::string description = where + ": published " + (inputs ? "input " : "output ") +
-                                        quoted(*key) + " (" + *node + "." + *port + ")";
+                                        inQuotes(*key) + " (" + *node + "." + *port + ")";
         const auto found = nodes.find(*node);
         if (found == nodes.end()) {
-            logMessage(description + " refused: no node " + quoted(*node));
+            logMessage(description + " refused: no node " + inQuotes(*node));
             continue;
         }
         if (inputs) {
             const std::optional<InputEndpoint> input = findInput(found->second, *port);
             if (!input) {
-                logMessage(description + " refused: no input port " + quoted(*port));
+                logMessage(description + " refused: no input port " + inQuotes(*port));
             } else if (!ports.inputs.emplace(*key, *input).second) {
                 logMessage(description + " refused: the key is published twice");
             }
         } else {
             const std::optional<OutputEndpoint> output = findOutput(found->second, *port);
             if (!output) {
-                logMessage(description + " refused: no output port " + quoted(*port));
+                logMessage(description + " refused: no output port " + inQuotes(*port));
             } else if (!ports.outputs.emplace(*key, *output).second) {
                 logMessage(description + " refused: the key is published twice");
             }
