@@ -3,6 +3,7 @@
 #include "engine/patch.h"
 #include "engine/patch_registry.h"
 
+#include <cstdint>
 #include <string>
 
 // The Image patch: a PNG or JPEG image, from bytes embedded in the composition or from a file.
