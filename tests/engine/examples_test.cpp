@@ -20,6 +20,7 @@ using glimra::test::StderrCapture;
 namespace {
 
 const std::string examples = GLIMRA_EXAMPLES;
+const std::string formatDocument = GLIMRA_FORMAT_DOCUMENT;
 
 std::shared_ptr<QCComposition> load(const std::string& name) {
     const std::string text = glimra::test::readFile(examples + "/" + name);
@@ -157,6 +158,38 @@ TEST_F(Examples, TheDemoSpeaksTheApplicationProtocol) {
     const NSEvent escape = keyEvent(NSEventType::KeyDown, 53, "\x1b");
     step(&escape);
     EXPECT_TRUE(appOut("applicationShouldTerminate").boolValue());
+}
+
+// The worked example of docs/composition-format.md is a working composition.
+TEST_F(Examples, TheFormatDocumentsWorkedExamplePlays) {
+    const std::string document = glimra::test::readFile(formatDocument);
+    const std::size_t start = document.find("```xml\n<?xml");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t begin = start + 7;
+    const std::size_t end = document.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string xml = document.substr(begin, end - begin);
+
+    StderrCapture log;
+    auto renderer = QCRenderer::initWithCGLContext(
+        context_.get(), &context_->pixelFormat(), nullptr,
+        QCComposition::compositionWithData(foundation::Bytes(xml.begin(), xml.end())));
+    ASSERT_TRUE(renderer);
+    Dictionary window;
+    window.setObject(Object::real(640), "windowWidth");
+    renderer->setValue(Object::dictionary(window), "_protocolInput_NSWindow");
+    frame(*renderer, 0, {0.25, 0.5});
+    const NSEvent f = keyEvent(NSEventType::KeyDown, 3, "f");
+    frame(*renderer, 0.1, {0.25, 0.5}, &f);
+    EXPECT_EQ(log.text(), "");
+    const Object requests = renderer->valueForOutputKey("_protocolOutput_NSWindow");
+    EXPECT_EQ(*requests.objectForKey("windowTitle").stringValue(),
+              "Pointer at -0.50, 0.00 in a window 640 points wide (f: full screen, q: quit)");
+    EXPECT_TRUE(requests.objectForKey("windowFullscreen").boolValue());
+    EXPECT_TRUE(requests.objectForKey("windowHasShadow").boolValue());
+    EXPECT_FALSE(renderer->valueForOutputKey("_protocolOutput_NSApplication")
+                     .objectForKey("applicationShouldTerminate")
+                     .boolValue());
 }
 
 } // namespace
