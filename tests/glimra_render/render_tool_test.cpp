@@ -143,6 +143,35 @@ TEST_F(RenderTool, FindsImagesBesideTheComposition) {
     EXPECT_TRUE(near(pixel(image, 61, 16), {0, 255, 0, 255}));
 }
 
+// The plasma example: with scale 0 every pixel shows the plasma's centre colour; as shipped, the
+// picture varies across the frame.
+TEST_F(RenderTool, RendersTheShippedPlasmaExample) {
+    const std::string plasma = std::string(GLIMRA_EXAMPLES) + "/plasma.qtz";
+    ToolRun run = runTool({plasma, "-o", out("flat.png"), "--size", "32x24", "--input", "scale=0"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ImageRef flat = readPNG(out("flat.png"));
+    ASSERT_TRUE(flat);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{31, 23}, std::pair{16, 12}}) {
+        EXPECT_TRUE(near(pixel(flat, x, y), {128, 238, 17, 255})) << x << ", " << y;
+    }
+
+    run = runTool({plasma, "-o", out("plasma.png"), "--size", "320x240", "--time", "2"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ImageRef image = readPNG(out("plasma.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 320);
+    EXPECT_EQ(image->height(), 240);
+    const Rgba corner = pixel(image, 0, 0);
+    int differing = 0;
+    for (int y = 0; y < 240; y += 40) {
+        for (int x = 0; x < 320; x += 40) {
+            differing += near(pixel(image, x, y), corner) ? 0 : 1;
+            EXPECT_EQ(pixel(image, x, y)[3], 255);
+        }
+    }
+    EXPECT_GT(differing, 24) << "a plasma is not one flat colour";
+}
+
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
     { std::ofstream(out("junk.qtz")) << "this is no property list"; }
     struct Case {
