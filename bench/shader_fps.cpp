@@ -1,8 +1,10 @@
 // Frames per second of a Shader composition played by the engine at 1920×1080, against a minimal
 // hand-written OpenGL program drawing the same fragment shader, in the same run: the same kind of
 // off-screen context, the same framebuffer size, glFinish after every frame on both sides. The
-// two take turns in rounds, so load from elsewhere on the machine falls on both alike; the figures
-// are the medians of the rounds.
+// two take turns in rounds, so load from elsewhere on the machine falls on both alike. Figures:
+// frames per wall-clock second (median and best round) and frames per second of the process's
+// CPU time (all threads, llvmpipe's rasterisers included), which load from other processes
+// disturbs least.
 //
 //   shader_fps [--seconds PER_ROUND] [--rounds N] [--size WxH]
 
@@ -13,9 +15,11 @@
 #include "platform/gl/offscreen_context.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <epoxy/gl.h>
 #include <functional>
 #include <memory>
@@ -184,10 +188,22 @@ private:
     Dictionary arguments_;
 };
 
-// Frames per second over one round of about `seconds`.
-template <class Side> double round(Side& side, double seconds, double& time) {
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Rate {
+    double wall = 0; // frames per wall-clock second
+    double cpu = 0;  // frames per second of process CPU time
+};
+
+// One round of about `seconds`.
+template <class Side> Rate round(Side& side, double seconds, double& time) {
     side.begin();
     const Clock::time_point start = Clock::now();
+    const double cpuStart = processCpuSeconds();
     const auto budget = std::chrono::duration<double>(seconds);
     int frames = 0;
     while (Clock::now() - start < budget) {
@@ -196,8 +212,9 @@ template <class Side> double round(Side& side, double seconds, double& time) {
         ++frames;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = processCpuSeconds() - cpuStart;
     side.end();
-    return frames / elapsed;
+    return {frames / elapsed, cpu > 0 ? frames / cpu : 0};
 }
 
 double median(std::vector<double> values) {
@@ -239,25 +256,37 @@ int main(int argc, char** argv) {
     round(handWritten, seconds / 4, handTime);
     round(engine, seconds / 4, engineTime);
 
-    std::vector<double> handFps;
-    std::vector<double> engineFps;
+    std::vector<Rate> hand;
+    std::vector<Rate> played;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2 == 0) {
-            handFps.push_back(round(handWritten, seconds, handTime));
-            engineFps.push_back(round(engine, seconds, engineTime));
+            hand.push_back(round(handWritten, seconds, handTime));
+            played.push_back(round(engine, seconds, engineTime));
         } else {
-            engineFps.push_back(round(engine, seconds, engineTime));
-            handFps.push_back(round(handWritten, seconds, handTime));
+            played.push_back(round(engine, seconds, engineTime));
+            hand.push_back(round(handWritten, seconds, handTime));
         }
-        std::printf("round %d: hand-written %.2f fps, engine %.2f fps\n", i + 1, handFps.back(),
-                    engineFps.back());
+        std::printf("round %d: hand-written %.2f fps, engine %.2f fps\n", i + 1, hand.back().wall,
+                    played.back().wall);
     }
-    const double hand = median(handFps);
-    const double played = median(engineFps);
-    std::printf("Shader composition at %dx%d (median of %d rounds of %.1f s)\n", width, height,
-                rounds, seconds);
-    std::printf("  hand-written OpenGL: %.2f fps\n", hand);
-    std::printf("  engine:              %.2f fps\n", played);
-    std::printf("  ratio engine/hand:   %.3f (goal >= 0.95)\n", played / hand);
+    auto summary = [](const std::vector<Rate>& rates) {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        for (const Rate& rate : rates) {
+            wall.push_back(rate.wall);
+            cpu.push_back(rate.cpu);
+        }
+        return std::array<double, 3>{median(wall), *std::max_element(wall.begin(), wall.end()),
+                                     median(cpu)};
+    };
+    const auto h = summary(hand);
+    const auto e = summary(played);
+    std::printf("Shader composition at %dx%d, %d rounds of %.1f s each\n", width, height, rounds,
+                seconds);
+    std::printf("                      wall fps median   wall fps best   frames per CPU second\n");
+    std::printf("  hand-written OpenGL %15.2f %15.2f %23.2f\n", h[0], h[1], h[2]);
+    std::printf("  engine              %15.2f %15.2f %23.2f\n", e[0], e[1], e[2]);
+    std::printf("  ratio engine/hand   %15.3f %15.3f %23.3f   (goal >= 0.95)\n", e[0] / h[0],
+                e[1] / h[1], e[2] / h[2]);
     return 0;
 }
