@@ -244,8 +244,10 @@ private:
         if (character < 0x80) {
             character = static_cast<char32_t>(std::tolower(static_cast<int>(character)));
         }
+        // Keys are told apart by the character they produce; the key code serves only for events
+        // that carry no character.
         for (Key& key : keys_) {
-            if (key.keyCode == event.keyCode || (character != 0 && key.character == character)) {
+            if (character != 0 ? key.character == character : key.keyCode == event.keyCode) {
                 key.output->setBoolean(down);
             }
         }
