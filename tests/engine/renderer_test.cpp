@@ -132,6 +132,43 @@ TEST(QCComposition, RefusesBytesItCannotUseWithALogLine) {
     }
 }
 
+// A binary property list can refer to one value from many places; what the patches may keep of
+// the file is counted as if it were written out in full.
+TEST(QCComposition, SharedValuesCannotMakeASmallFileLarge) {
+    const Object formula = dict({{"expression", str("x + " + std::string(1 << 20, ' ') + "1")}});
+    const Object keys = [] {
+        std::vector<Object> names;
+        for (int i = 0; i < 256; ++i) {
+            names.push_back(str("key" + std::to_string(i)));
+        }
+        return dict({{"keys", Object::array(std::move(names))}});
+    }();
+    struct Case {
+        const char* name;
+        const char* className;
+        Object state;
+        int nodes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a megabyte formula in 100 nodes", "Expression", formula, 100,
+         "names and states add up to more than 67108864 bytes"},
+        {"256 inputs in 1000 nodes", "StructureCreator", keys, 1000, "more than 250000 ports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompositionBuilder graph;
+        for (int i = 0; i < c.nodes; ++i) {
+            graph.node("n" + std::to_string(i), c.className, c.state);
+        }
+        const Bytes file = encode(graph.composition(), foundation::PropertyListFormat::Binary);
+        ASSERT_LT(file.size(), std::size_t{2} << 20);
+        StderrCapture log;
+        EXPECT_EQ(QCComposition::compositionWithData(file), nullptr);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+}
+
 TEST(QCComposition, HostileContentsLoadWhatWorksAndNeverCrash) {
     // Every part of the file with the wrong kind of value, around one good patch.
     const std::string xml = R"(<plist version="1.0"><dict>
