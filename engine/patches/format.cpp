@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t maxField = 512;
 
-struct Spec {
+struct Field {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -81,28 +81,28 @@ std::size_t countCharacters(std::string_view text) {
     }));
 }
 
-// Pads a field to the spec's width. `sign` and `prefix` go before zero padding, `body` after.
-void pad(std::string& out, const Spec& spec, std::string_view sign, std::string_view prefix,
+// Pads a field to the field's width. `sign` and `prefix` go before zero padding, `body` after.
+void pad(std::string& out, const Field& field, std::string_view sign, std::string_view prefix,
          std::string_view body, bool zeroAllowed) {
     const std::size_t length = countCharacters(sign) + prefix.size() + countCharacters(body);
-    const std::size_t fill = spec.width > length ? spec.width - length : 0;
-    if (spec.left) {
+    const std::size_t fill = field.width > length ? field.width - length : 0;
+    if (field.left) {
         out.append(sign).append(prefix).append(body).append(fill, ' ');
-    } else if (spec.zero && zeroAllowed) {
+    } else if (field.zero && zeroAllowed) {
         out.append(sign).append(prefix).append(fill, '0').append(body);
     } else {
         out.append(fill, ' ').append(sign).append(prefix).append(body);
     }
 }
 
-std::string_view signFor(bool negative, const Spec& spec) {
+std::string_view signFor(bool negative, const Field& field) {
     if (negative) {
         return "-";
     }
-    return spec.plus ? "+" : spec.space ? " " : "";
+    return field.plus ? "+" : field.space ? " " : "";
 }
 
-void formatInteger(std::string& out, const Spec& spec, const Value& value) {
+void formatInteger(std::string& out, const Field& field, const Value& value) {
     const std::int64_t number = foundation::saturatingInt64(value.toNumber());
     const bool negative = number < 0;
     // The magnitude without overflow, also for the smallest 64-bit integer.
@@ -110,35 +110,35 @@ void formatInteger(std::string& out, const Spec& spec, const Value& value) {
         negative ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
     int base = 10;
     std::string_view prefix;
-    if (spec.conversion == 'x' || spec.conversion == 'X') {
+    if (field.conversion == 'x' || field.conversion == 'X') {
         base = 16;
-        prefix = spec.alternate && magnitude != 0 ? (spec.conversion == 'x' ? "0x" : "0X") : "";
-    } else if (spec.conversion == 'o') {
+        prefix = field.alternate && magnitude != 0 ? (field.conversion == 'x' ? "0x" : "0X") : "";
+    } else if (field.conversion == 'o') {
         base = 8;
     }
     std::array<char, 72> digits{};
     const auto result =
         std::to_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     std::string body(digits.data(), result.ptr);
-    if (spec.conversion == 'X') {
+    if (field.conversion == 'X') {
         std::transform(body.begin(), body.end(), body.begin(),
                        [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
     }
-    if (spec.alternate && base == 8 && body.front() != '0') {
+    if (field.alternate && base == 8 && body.front() != '0') {
         body.insert(body.begin(), '0');
     }
-    if (spec.precision) {
-        if (*spec.precision == 0 && magnitude == 0) {
+    if (field.precision) {
+        if (*field.precision == 0 && magnitude == 0) {
             body.clear();
-        } else if (body.size() < *spec.precision) {
-            body.insert(0, *spec.precision - body.size(), '0');
+        } else if (body.size() < *field.precision) {
+            body.insert(0, *field.precision - body.size(), '0');
         }
     }
-    pad(out, spec, signFor(negative, spec), prefix, body, !spec.precision);
+    pad(out, field, signFor(negative, field), prefix, body, !field.precision);
 }
 
-void formatFloating(std::string& out, const Spec& spec, double number) {
-    const bool upper = spec.conversion >= 'A' && spec.conversion <= 'Z';
+void formatFloating(std::string& out, const Field& field, double number) {
+    const bool upper = field.conversion >= 'A' && field.conversion <= 'Z';
     const bool negative = std::signbit(number);
     const double magnitude = std::fabs(number);
     std::string body;
@@ -146,8 +146,8 @@ void formatFloating(std::string& out, const Spec& spec, double number) {
         body = std::isnan(number) ? "nan" : "inf";
     } else {
         std::chars_format format = std::chars_format::fixed;
-        int precision = static_cast<int>(spec.precision.value_or(6));
-        switch (spec.conversion) {
+        int precision = static_cast<int>(field.precision.value_or(6));
+        switch (field.conversion) {
         case 'e':
         case 'E':
             format = std::chars_format::scientific;
@@ -167,19 +167,19 @@ void formatFloating(std::string& out, const Spec& spec, double number) {
         // Fixed notation of the largest doubles needs 309 digits before the point.
         std::array<char, 320 + maxField> buffer{};
         const auto result =
-            spec.conversion == 'a' || spec.conversion == 'A'
-                ? (spec.precision ? std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                                  magnitude, format, precision)
-                                  : std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                                                  magnitude, format))
+            field.conversion == 'a' || field.conversion == 'A'
+                ? (field.precision ? std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                   magnitude, format, precision)
+                                   : std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                                   magnitude, format))
                 : std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, format,
                                 precision);
         body.assign(buffer.data(), result.ec == std::errc() ? result.ptr : buffer.data());
-        if (spec.conversion == 'a' || spec.conversion == 'A') {
+        if (field.conversion == 'a' || field.conversion == 'A') {
             body.insert(0, "0x");
         }
-        if (spec.alternate && body.find('.') == std::string::npos &&
-            (spec.conversion == 'f' || spec.conversion == 'F')) {
+        if (field.alternate && body.find('.') == std::string::npos &&
+            (field.conversion == 'f' || field.conversion == 'F')) {
             body.push_back('.');
         }
     }
@@ -187,10 +187,10 @@ void formatFloating(std::string& out, const Spec& spec, double number) {
         std::transform(body.begin(), body.end(), body.begin(),
                        [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     }
-    pad(out, spec, signFor(negative, spec), "", body, std::isfinite(number));
+    pad(out, field, signFor(negative, field), "", body, std::isfinite(number));
 }
 
-void formatText(std::string& out, const Spec& spec, const Value& value) {
+void formatText(std::string& out, const Field& field, const Value& value) {
     std::string text;
     if (value.kind() == Value::Kind::Object || value.kind() == Value::Kind::Color ||
         value.kind() == Value::Kind::Image) {
@@ -200,10 +200,10 @@ void formatText(std::string& out, const Spec& spec, const Value& value) {
         text = value.toString();
     }
     std::string_view shown = text;
-    if (spec.precision) {
-        shown = prefixCharacters(shown, *spec.precision);
+    if (field.precision) {
+        shown = prefixCharacters(shown, *field.precision);
     }
-    pad(out, spec, "", "", shown, false);
+    pad(out, field, "", "", shown, false);
 }
 
 } // namespace
@@ -220,23 +220,23 @@ std::string formatString(std::string_view format, std::span<const Value> argumen
             break;
         }
         std::size_t j = percent + 1;
-        Spec spec;
+        Field field;
         for (bool flags = true; flags && j < format.size();) {
             switch (format[j]) {
             case '-':
-                spec.left = true;
+                field.left = true;
                 break;
             case '+':
-                spec.plus = true;
+                field.plus = true;
                 break;
             case ' ':
-                spec.space = true;
+                field.space = true;
                 break;
             case '0':
-                spec.zero = true;
+                field.zero = true;
                 break;
             case '#':
-                spec.alternate = true;
+                field.alternate = true;
                 break;
             default:
                 flags = false;
@@ -244,22 +244,22 @@ std::string formatString(std::string_view format, std::span<const Value> argumen
             }
             ++j;
         }
-        spec.width = readCount(format, j);
+        field.width = readCount(format, j);
         if (j < format.size() && format[j] == '.') {
             ++j;
-            spec.precision = readCount(format, j);
+            field.precision = readCount(format, j);
         }
         while (j < format.size() &&
                std::string_view("hlqLjzt").find(format[j]) != std::string_view::npos) {
             ++j;
         }
         const bool valid =
-            j < format.size() && spec.width <= maxField && spec.precision.value_or(0) <= maxField;
-        spec.conversion = valid ? format[j] : 0;
+            j < format.size() && field.width <= maxField && field.precision.value_or(0) <= maxField;
+        field.conversion = valid ? format[j] : 0;
         const auto argument = [&]() -> const Value& {
             return next < arguments.size() ? arguments[next++] : (++next, none);
         };
-        switch (spec.conversion) {
+        switch (field.conversion) {
         case '%':
             out.push_back('%');
             break;
@@ -269,7 +269,7 @@ std::string formatString(std::string_view format, std::span<const Value> argumen
         case 'x':
         case 'X':
         case 'o':
-            formatInteger(out, spec, argument());
+            formatInteger(out, field, argument());
             break;
         case 'f':
         case 'F':
@@ -279,18 +279,18 @@ std::string formatString(std::string_view format, std::span<const Value> argumen
         case 'G':
         case 'a':
         case 'A':
-            formatFloating(out, spec, argument().toNumber());
+            formatFloating(out, field, argument().toNumber());
             break;
         case 's':
         case '@':
-            formatText(out, spec, argument());
+            formatText(out, field, argument());
             break;
         case 'c': {
             std::string character;
             const double code = argument().toNumber();
             appendUtf8(character,
                        code >= 0 && code <= 0x10FFFF ? static_cast<std::uint32_t>(code) : 0xFFFDu);
-            pad(out, spec, "", "", character, false);
+            pad(out, field, "", "", character, false);
             break;
         }
         default:
