@@ -44,20 +44,20 @@ enum NSEventModifierFlags : std::uint32_t {
 struct NSEvent {
     NSEventType type = NSEventType::MouseMoved;
     std::uint32_t modifierFlags = 0;
-    NSPoint locationInWindow;   // points, origin at the content view's lower-left corner
-    std::uint16_t keyCode = 0;  // hardware-independent virtual key code, as the backend maps it
-    std::string characters;     // UTF-8, with modifiers applied
+    NSPoint locationInWindow;  // points, origin at the content view's lower-left corner
+    std::uint16_t keyCode = 0; // hardware-independent virtual key code, as the backend maps it
+    std::string characters;    // UTF-8, with modifiers applied
     std::string charactersIgnoringModifiers;
     bool isARepeat = false;
-    std::int32_t buttonNumber = 0;  // 0 primary, 1 secondary, 2 and up other buttons
+    std::int32_t buttonNumber = 0; // 0 primary, 1 secondary, 2 and up other buttons
     std::int32_t clickCount = 0;
-    double deltaX = 0;  // scroll deltas, in points
+    double deltaX = 0; // scroll deltas, in points
     double deltaY = 0;
     double deltaZ = 0;
-    float pressure = 0;  // tablet pressure, 0..1
-    NSPoint tilt;        // tablet tilt, each axis -1..1
-    bool enteringProximity = false;  // tablet proximity: entering (true) or leaving
-    double timestamp = 0;            // seconds since an arbitrary, monotonic origin
+    float pressure = 0;             // tablet pressure, 0..1
+    NSPoint tilt;                   // tablet tilt, each axis -1..1
+    bool enteringProximity = false; // tablet proximity: entering (true) or leaving
+    double timestamp = 0;           // seconds since an arbitrary, monotonic origin
 
     friend bool operator==(const NSEvent&, const NSEvent&) = default;
 };

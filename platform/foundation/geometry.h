@@ -1,7 +1,7 @@
 #pragma once
 
-// Points, sizes and rectangles in the platform's sense: floating-point points with the origin at the
-// lower-left corner and y growing upward.
+// Points, sizes and rectangles in the platform's sense: floating-point points with the origin at
+// the lower-left corner and y growing upward.
 
 namespace glimra::foundation {
 
@@ -25,15 +25,33 @@ struct NSRect {
     friend bool operator==(const NSRect&, const NSRect&) = default;
 };
 
-constexpr NSPoint NSMakePoint(CGFloat x, CGFloat y) { return {x, y}; }
-constexpr NSSize NSMakeSize(CGFloat w, CGFloat h) { return {w, h}; }
-constexpr NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return {{x, y}, {w, h}}; }
+constexpr NSPoint NSMakePoint(CGFloat x, CGFloat y) {
+    return {x, y};
+}
+constexpr NSSize NSMakeSize(CGFloat w, CGFloat h) {
+    return {w, h};
+}
+constexpr NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
+    return {{x, y}, {w, h}};
+}
 
-constexpr CGFloat NSMinX(const NSRect& r) { return r.origin.x; }
-constexpr CGFloat NSMinY(const NSRect& r) { return r.origin.y; }
-constexpr CGFloat NSMaxX(const NSRect& r) { return r.origin.x + r.size.width; }
-constexpr CGFloat NSMaxY(const NSRect& r) { return r.origin.y + r.size.height; }
-constexpr CGFloat NSWidth(const NSRect& r) { return r.size.width; }
-constexpr CGFloat NSHeight(const NSRect& r) { return r.size.height; }
+constexpr CGFloat NSMinX(const NSRect& r) {
+    return r.origin.x;
+}
+constexpr CGFloat NSMinY(const NSRect& r) {
+    return r.origin.y;
+}
+constexpr CGFloat NSMaxX(const NSRect& r) {
+    return r.origin.x + r.size.width;
+}
+constexpr CGFloat NSMaxY(const NSRect& r) {
+    return r.origin.y + r.size.height;
+}
+constexpr CGFloat NSWidth(const NSRect& r) {
+    return r.size.width;
+}
+constexpr CGFloat NSHeight(const NSRect& r) {
+    return r.size.height;
+}
 
 } // namespace glimra::foundation

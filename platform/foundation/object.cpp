@@ -24,7 +24,9 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::size_t skipSpace(std::string_view text, std::size_t i = 0) {
     while (i < text.size() && isSpace(text[i])) {
@@ -188,41 +190,74 @@ template <class T> Object Object::wrap(T&& value) {
     return Object(std::make_shared<const Value>(Value{std::forward<T>(value)}));
 }
 
-Object Object::boolean(bool value) { return wrap(value); }
-Object Object::integer(std::int64_t value) { return wrap(value); }
+Object Object::boolean(bool value) {
+    return wrap(value);
+}
+Object Object::integer(std::int64_t value) {
+    return wrap(value);
+}
 Object Object::unsignedInteger(std::uint64_t value) {
     if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return integer(static_cast<std::int64_t>(value));
     }
     return wrap(value);
 }
-Object Object::real(double value) { return wrap(value); }
-Object Object::string(std::string value) { return wrap(std::move(value)); }
-Object Object::data(Bytes value) { return wrap(std::move(value)); }
-Object Object::date(NSDate value) { return wrap(value); }
-Object Object::array(std::vector<Object> value) { return wrap(std::move(value)); }
-Object Object::dictionary(Dictionary value) { return wrap(std::move(value)); }
-Object Object::point(NSPoint value) { return wrap(value); }
-Object Object::color(NSColor value) { return wrap(value); }
-Object Object::event(NSEvent value) { return wrap(std::move(value)); }
+Object Object::real(double value) {
+    return wrap(value);
+}
+Object Object::string(std::string value) {
+    return wrap(std::move(value));
+}
+Object Object::data(Bytes value) {
+    return wrap(std::move(value));
+}
+Object Object::date(NSDate value) {
+    return wrap(value);
+}
+Object Object::array(std::vector<Object> value) {
+    return wrap(std::move(value));
+}
+Object Object::dictionary(Dictionary value) {
+    return wrap(std::move(value));
+}
+Object Object::point(NSPoint value) {
+    return wrap(value);
+}
+Object Object::color(NSColor value) {
+    return wrap(value);
+}
+Object Object::event(NSEvent value) {
+    return wrap(std::move(value));
+}
 
 Kind Object::kind() const {
     if (!value_) {
         return Kind::Nil;
     }
     switch (value_->v.index()) {
-    case 0: return Kind::Boolean;
+    case 0:
+        return Kind::Boolean;
     case 1:
-    case 2: return Kind::Integer;
-    case 3: return Kind::Real;
-    case 4: return Kind::String;
-    case 5: return Kind::Data;
-    case 6: return Kind::Date;
-    case 7: return Kind::Array;
-    case 8: return Kind::Dictionary;
-    case 9: return Kind::Point;
-    case 10: return Kind::Color;
-    default: return Kind::Event;
+    case 2:
+        return Kind::Integer;
+    case 3:
+        return Kind::Real;
+    case 4:
+        return Kind::String;
+    case 5:
+        return Kind::Data;
+    case 6:
+        return Kind::Date;
+    case 7:
+        return Kind::Array;
+    case 8:
+        return Kind::Dictionary;
+    case 9:
+        return Kind::Point;
+    case 10:
+        return Kind::Color;
+    default:
+        return Kind::Event;
     }
 }
 
@@ -231,7 +266,9 @@ bool Object::isNumber() const {
     return k == Kind::Boolean || k == Kind::Integer || k == Kind::Real;
 }
 
-bool Object::isUnsigned() const { return get<std::uint64_t>(value_) != nullptr; }
+bool Object::isUnsigned() const {
+    return get<std::uint64_t>(value_) != nullptr;
+}
 
 bool Object::boolValue() const {
     if (const auto* b = get<bool>(value_)) {
@@ -244,7 +281,7 @@ bool Object::boolValue() const {
         return *u != 0;
     }
     if (const auto* d = get<double>(value_)) {
-        return *d != 0;  // NaN is not zero, so it reads as true, as a number would
+        return *d != 0; // NaN is not zero, so it reads as true, as a number would
     }
     if (const auto* s = get<std::string>(value_)) {
         return stringBoolValue(*s);
@@ -260,7 +297,7 @@ std::int64_t Object::longLongValue() const {
         return *i;
     }
     if (get<std::uint64_t>(value_)) {
-        return std::numeric_limits<std::int64_t>::max();  // held unsigned only above INT64_MAX
+        return std::numeric_limits<std::int64_t>::max(); // held unsigned only above INT64_MAX
     }
     if (const auto* d = get<double>(value_)) {
         return saturatingInt64(*d);
@@ -311,16 +348,34 @@ double Object::doubleValue() const {
     return 0;
 }
 
-float Object::floatValue() const { return clampToFloat(doubleValue()); }
+float Object::floatValue() const {
+    return clampToFloat(doubleValue());
+}
 
-const std::string* Object::stringValue() const { return get<std::string>(value_); }
-const Bytes* Object::dataValue() const { return get<Bytes>(value_); }
-const NSDate* Object::dateValue() const { return get<NSDate>(value_); }
-const std::vector<Object>* Object::arrayValue() const { return get<std::vector<Object>>(value_); }
-const Dictionary* Object::dictionaryValue() const { return get<Dictionary>(value_); }
-const NSPoint* Object::pointValue() const { return get<NSPoint>(value_); }
-const NSColor* Object::colorValue() const { return get<NSColor>(value_); }
-const NSEvent* Object::eventValue() const { return get<NSEvent>(value_); }
+const std::string* Object::stringValue() const {
+    return get<std::string>(value_);
+}
+const Bytes* Object::dataValue() const {
+    return get<Bytes>(value_);
+}
+const NSDate* Object::dateValue() const {
+    return get<NSDate>(value_);
+}
+const std::vector<Object>* Object::arrayValue() const {
+    return get<std::vector<Object>>(value_);
+}
+const Dictionary* Object::dictionaryValue() const {
+    return get<Dictionary>(value_);
+}
+const NSPoint* Object::pointValue() const {
+    return get<NSPoint>(value_);
+}
+const NSColor* Object::colorValue() const {
+    return get<NSColor>(value_);
+}
+const NSEvent* Object::eventValue() const {
+    return get<NSEvent>(value_);
+}
 
 Object Object::objectForKey(std::string_view key) const {
     const Dictionary* dictionary = dictionaryValue();
@@ -418,8 +473,12 @@ bool Object::isEqual(const Object& other) const {
 std::string Object::description() const {
     std::ostringstream out;
     switch (kind()) {
-    case Kind::Nil: out << "(nil)"; break;
-    case Kind::Boolean: out << (boolValue() ? "YES" : "NO"); break;
+    case Kind::Nil:
+        out << "(nil)";
+        break;
+    case Kind::Boolean:
+        out << (boolValue() ? "YES" : "NO");
+        break;
     case Kind::Integer:
         if (const auto* u = get<std::uint64_t>(value_)) {
             out << *u;
@@ -427,10 +486,18 @@ std::string Object::description() const {
             out << longLongValue();
         }
         break;
-    case Kind::Real: out << doubleValue(); break;
-    case Kind::String: out << '"' << *stringValue() << '"'; break;
-    case Kind::Data: out << "<" << dataValue()->size() << " bytes>"; break;
-    case Kind::Date: out << "date(" << dateValue()->timeIntervalSinceReferenceDate << ")"; break;
+    case Kind::Real:
+        out << doubleValue();
+        break;
+    case Kind::String:
+        out << '"' << *stringValue() << '"';
+        break;
+    case Kind::Data:
+        out << "<" << dataValue()->size() << " bytes>";
+        break;
+    case Kind::Date:
+        out << "date(" << dateValue()->timeIntervalSinceReferenceDate << ")";
+        break;
     case Kind::Array: {
         out << "(";
         const char* separator = "";
@@ -451,13 +518,17 @@ std::string Object::description() const {
         out << "}";
         break;
     }
-    case Kind::Point: out << "{" << pointValue()->x << ", " << pointValue()->y << "}"; break;
+    case Kind::Point:
+        out << "{" << pointValue()->x << ", " << pointValue()->y << "}";
+        break;
     case Kind::Color: {
         const NSColor& c = *colorValue();
         out << "color(" << c.red << ", " << c.green << ", " << c.blue << ", " << c.alpha << ")";
         break;
     }
-    case Kind::Event: out << "event(" << static_cast<int>(eventValue()->type) << ")"; break;
+    case Kind::Event:
+        out << "event(" << static_cast<int>(eventValue()->type) << ")";
+        break;
     }
     return out.str();
 }

@@ -48,7 +48,7 @@ struct NSDate {
 enum class Kind : std::uint8_t {
     Nil,
     Boolean,
-    Integer,  // signed 64-bit, or unsigned 64-bit (see Object::isUnsigned)
+    Integer, // signed 64-bit, or unsigned 64-bit (see Object::isUnsigned)
     Real,
     String,
     Data,
@@ -62,11 +62,11 @@ enum class Kind : std::uint8_t {
 
 class Object {
 public:
-    Object() = default;  // nil
+    Object() = default; // nil
 
     static Object boolean(bool value);
     static Object integer(std::int64_t value);
-    static Object unsignedInteger(std::uint64_t value);  // stays unsigned only above INT64_MAX
+    static Object unsignedInteger(std::uint64_t value); // stays unsigned only above INT64_MAX
     static Object real(double value);
     static Object string(std::string value);
     static Object data(Bytes value);
@@ -80,15 +80,15 @@ public:
     Kind kind() const;
     bool isNil() const { return !value_; }
     explicit operator bool() const { return static_cast<bool>(value_); }
-    bool isNumber() const;    // boolean, integer or real
-    bool isUnsigned() const;  // an integer held as unsigned 64-bit (above INT64_MAX)
+    bool isNumber() const;   // boolean, integer or real
+    bool isUnsigned() const; // an integer held as unsigned 64-bit (above INT64_MAX)
 
     // The platform's readings. Never undefined behaviour, whatever the value.
     bool boolValue() const;
-    std::int32_t intValue() const;        // truncates toward zero, saturates, NaN gives 0
-    std::int64_t longLongValue() const;   // likewise, into 64 bits
-    std::uint64_t unsignedLongLongValue() const;  // exact above INT64_MAX, else two's complement
-    float floatValue() const;             // out-of-range values become infinities
+    std::int32_t intValue() const;               // truncates toward zero, saturates, NaN gives 0
+    std::int64_t longLongValue() const;          // likewise, into 64 bits
+    std::uint64_t unsignedLongLongValue() const; // exact above INT64_MAX, else two's complement
+    float floatValue() const;                    // out-of-range values become infinities
     double doubleValue() const;
 
     // Typed access: nullptr unless the object is of that kind.
@@ -120,7 +120,8 @@ public:
 
 private:
     template <class T> static Object wrap(T&& value);
-    explicit Object(std::shared_ptr<const Value> value) : value_(std::move(value)) {}
+    explicit Object(std::shared_ptr<const Value> value)
+        : value_(std::move(value)) {}
     std::shared_ptr<const Value> value_;
 };
 

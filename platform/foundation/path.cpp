@@ -71,8 +71,12 @@ std::string stringByAppendingPathComponent(std::string_view path, std::string_vi
     return result;
 }
 
-bool hasPrefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool hasPrefix(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
 
-bool hasSuffix(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool hasSuffix(std::string_view text, std::string_view suffix) {
+    return text.ends_with(suffix);
+}
 
 } // namespace glimra::foundation

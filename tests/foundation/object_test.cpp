@@ -1,8 +1,7 @@
 #include "platform/foundation/object.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 using namespace glimra::foundation;
@@ -35,8 +34,10 @@ TEST(Object, ReadingRules) {
         {"uint64 max", Object::unsignedInteger(std::numeric_limits<std::uint64_t>::max()), true,
          std::numeric_limits<std::int32_t>::max(), 18446744073709551615.0},
         {"-2.9 truncates", Object::real(-2.9), true, -2, -2.9},
-        {"3e10 saturates", Object::real(3e10), true, std::numeric_limits<std::int32_t>::max(), 3e10},
-        {"-inf saturates", Object::real(-inf), true, std::numeric_limits<std::int32_t>::min(), -inf},
+        {"3e10 saturates", Object::real(3e10), true, std::numeric_limits<std::int32_t>::max(),
+         3e10},
+        {"-inf saturates", Object::real(-inf), true, std::numeric_limits<std::int32_t>::min(),
+         -inf},
         {"0.4 is true", Object::real(0.4), true, 0, 0.4},
         {"  -0012", Object::string("  -0012"), true, -12, -12},
         {"yes", Object::string("yes"), true, 0, 0},
@@ -100,7 +101,7 @@ TEST(Object, DeepEqualityOfContainers) {
     Dictionary b;
     b.setObject(Object::array({Object::string("x"), Object::data({9})}), "list");
     b.setObject(Object::real(1.0), "one");
-    EXPECT_EQ(Object::dictionary(a), Object::dictionary(b));  // order does not matter
+    EXPECT_EQ(Object::dictionary(a), Object::dictionary(b)); // order does not matter
     b.setObject(Object::array({Object::string("x"), Object::data({8})}), "list");
     EXPECT_NE(Object::dictionary(a), Object::dictionary(b));
     EXPECT_EQ(Object::date({10}), Object::date({10}));
@@ -114,7 +115,7 @@ TEST(Dictionary, KeepsInsertionOrderAndIndexesLargeDictionaries) {
     }
     d.setObject(Object::string("again"), "k3");
     d.removeObjectForKey("k0");
-    d.setObject(Object(), "k1");  // nil removes
+    d.setObject(Object(), "k1"); // nil removes
     ASSERT_EQ(d.count(), 98u);
     EXPECT_EQ(d.entries().front().first, "k2");
     EXPECT_EQ(*d.objectForKey("k3").stringValue(), "again");
