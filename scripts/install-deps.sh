@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpugixml-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   libpng-dev
+  libjpeg62-turbo-dev
   qt6-base-dev
   xvfb openbox xdotool x11-utils imagemagick
 )

@@ -271,6 +271,13 @@ std::int64_t Object::longLongValue() const {
     return 0;
 }
 
+std::uint64_t Object::unsignedLongLongValue() const {
+    if (const auto* u = get<std::uint64_t>(value_)) {
+        return *u;
+    }
+    return static_cast<std::uint64_t>(longLongValue());
+}
+
 std::int32_t Object::intValue() const {
     if (const auto* d = get<double>(value_)) {
         return saturatingInt32(*d);

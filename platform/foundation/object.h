@@ -87,6 +87,7 @@ public:
     bool boolValue() const;
     std::int32_t intValue() const;        // truncates toward zero, saturates, NaN gives 0
     std::int64_t longLongValue() const;   // likewise, into 64 bits
+    std::uint64_t unsignedLongLongValue() const;  // exact above INT64_MAX, else two's complement
     float floatValue() const;             // out-of-range values become infinities
     double doubleValue() const;
 

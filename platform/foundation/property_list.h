@@ -16,21 +16,21 @@ namespace glimra::foundation {
 enum class PropertyListFormat : std::uint8_t { XML, Binary };
 
 struct PropertyListLimits {
-    std::size_t maxBytes = std::size_t{256} << 20;  // input size, and output size when writing
-    std::size_t maxDepth = 512;                      // nesting of arrays and dictionaries
-    std::size_t maxObjects = std::size_t{1} << 24;   // objects in one file
+    std::size_t maxBytes = std::size_t{256} << 20; // input size, and output size when writing
+    std::size_t maxDepth = 512;                    // nesting of arrays and dictionaries
+    std::size_t maxObjects = std::size_t{1} << 24; // objects in one file
 };
 
 struct PropertyListReadResult {
-    Object object;  // nil on failure
+    Object object; // nil on failure
     PropertyListFormat format = PropertyListFormat::XML;
-    std::string error;  // empty on success
+    std::string error; // empty on success
     bool ok() const { return error.empty(); }
 };
 
 struct PropertyListWriteResult {
     Bytes data;
-    std::string error;  // empty on success
+    std::string error; // empty on success
     bool ok() const { return error.empty(); }
 };
 

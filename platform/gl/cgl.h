@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The OpenGL context as the renderer and the window layer share it. A backend (an EGL off-screen
@@ -26,9 +28,30 @@ struct CGLPixelFormat {
 };
 using CGLPixelFormatObj = const CGLPixelFormat*;
 
+// State the renderer keeps with a context from frame to frame (programs and buffers that rendering
+// code shares). OpenGL objects die with their context, so a cache never calls OpenGL when it is
+// destroyed: it only forgets.
+class CGLRenderCache {
+public:
+    virtual ~CGLRenderCache() = default;
+};
+
 class CGLContext {
 public:
+    CGLContext()
+        : contextID_(nextContextID()) {}
     virtual ~CGLContext() = default;
+    CGLContext(const CGLContext&) = delete;
+    CGLContext& operator=(const CGLContext&) = delete;
+
+    // A number no other context of the process ever has. Code that keeps OpenGL objects compares
+    // it, not the context's address, to tell whether they belong to the context at hand: a new
+    // context may take the address of a destroyed one.
+    std::uint64_t contextID() const { return contextID_; }
+
+    // The render cache kept with this context, for as long as the context lives. Use it only while
+    // the context is current.
+    std::unique_ptr<CGLRenderCache>& renderCache() { return renderCache_; }
 
     // Makes the context current on the calling thread; false when it cannot be made current.
     virtual bool makeCurrent() = 0;
@@ -50,6 +73,15 @@ public:
     virtual void flushBuffer() = 0;
 
     virtual const CGLPixelFormat& pixelFormat() const = 0;
+
+private:
+    static std::uint64_t nextContextID() {
+        static std::atomic<std::uint64_t> counter{0};
+        return ++counter;
+    }
+
+    std::uint64_t contextID_;
+    std::unique_ptr<CGLRenderCache> renderCache_;
 };
 using CGLContextObj = CGLContext*;
 
@@ -57,7 +89,8 @@ using CGLContextObj = CGLContext*;
 class CGLCurrentScope {
 public:
     explicit CGLCurrentScope(CGLContextObj context)
-        : context_(context), current_(context && context->makeCurrent()) {}
+        : context_(context)
+        , current_(context && context->makeCurrent()) {}
     ~CGLCurrentScope() {
         if (current_) {
             context_->doneCurrent();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/value.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// PNG and JPEG decoding into the engine's images, and PNG encoding of RGBA pixels. Decoding is
+// written for untrusted bytes: anything it cannot use, or an image beyond Image's size limits,
+// answers null with a one-line reason.
+
+namespace glimra::engine::render {
+
+// Decodes PNG or JPEG bytes (told apart by their signatures).
+ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+
+// Encodes width × height pixels of 8-bit straight RGBA, rows top-down, as a PNG file's bytes.
+// Absent, with the reason in *error, when the pixels do not match the size or libpng fails.
+std::optional<std::vector<std::uint8_t>>
+encodePNG(int width, int height, std::span<const std::uint8_t> rgba, std::string* error = nullptr);
+
+} // namespace glimra::engine::render

@@ -1,0 +1,134 @@
+#include "engine/render/image_codec.h"
+
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace glimra::engine::render {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readTestFile(const std::string& name) {
+    std::ifstream file(std::string(GLIMRA_TEST_DATA) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void appendBigEndian(Bytes& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+void appendChunk(Bytes& bytes, Bytes chunk) {
+    appendBigEndian(bytes, static_cast<std::uint32_t>(chunk.size() - 4));
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    appendBigEndian(bytes, crc32(chunk.data(), chunk.size()));
+}
+
+// A well-formed PNG whose header claims the given size and whose image data is empty.
+Bytes pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header = {'I', 'H', 'D', 'R'};
+    appendBigEndian(header, width);
+    appendBigEndian(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    appendChunk(bytes, header);
+    appendChunk(bytes, {'I', 'D', 'A', 'T'});
+    appendChunk(bytes, {'I', 'E', 'N', 'D'});
+    return bytes;
+}
+
+TEST(ImageCodec, PngRoundTripKeepsEveryPixelAndRowOrder) {
+    const Bytes pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0,  255, 0,  10, 20, 30, 40,
+                          1,   2, 3, 4,   5, 6,   7, 8,   9, 10, 11,  12, 13, 14, 15, 16};
+    std::string error;
+    const auto png = encodePNG(4, 2, pixels, &error);
+    ASSERT_TRUE(png) << error;
+    const ImageRef image = decodeImage(*png, &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->width(), 4);
+    EXPECT_EQ(image->height(), 2);
+    EXPECT_EQ(image->pixels(), pixels);
+}
+
+TEST(ImageCodec, EncodingRefusesPixelsThatDoNotMatchTheSize) {
+    std::string error;
+    EXPECT_FALSE(encodePNG(2, 2, Bytes(15), &error));
+    EXPECT_FALSE(encodePNG(0, 2, Bytes(), &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(ImageCodec, DecodesJpegColourAndGrey) {
+    std::string error;
+    const ImageRef colour = decodeImage(readTestFile("top_red_bottom_blue.jpg"), &error);
+    ASSERT_TRUE(colour) << error;
+    ASSERT_EQ(colour->width(), 16);
+    ASSERT_EQ(colour->height(), 16);
+    auto pixel = [&](int x, int y) {
+        const auto at = static_cast<std::size_t>((y * colour->width() + x) * 4);
+        const auto& p = colour->pixels();
+        return std::vector<int>{p[at], p[at + 1], p[at + 2], p[at + 3]};
+    };
+    // JPEG is lossy: within a few steps of the colours it was made from.
+    for (const auto& [y, expected] : {std::pair{1, std::vector<int>{255, 0, 0, 255}},
+                                      std::pair{14, std::vector<int>{0, 0, 255, 255}}}) {
+        const std::vector<int> got = pixel(3, y);
+        for (std::size_t c = 0; c < 4; ++c) {
+            EXPECT_NEAR(got[c], expected[c], 6) << "row " << y << " channel " << c;
+        }
+    }
+
+    const ImageRef grey = decodeImage(readTestFile("gray.jpg"), &error);
+    ASSERT_TRUE(grey) << error;
+    EXPECT_NEAR(grey->pixels()[0], 128, 3);
+    EXPECT_EQ(grey->pixels()[0], grey->pixels()[1]);
+    EXPECT_EQ(grey->pixels()[3], 255);
+}
+
+TEST(ImageCodec, RefusesWhatItCannotUseWithAReason) {
+    const Bytes jpeg = readTestFile("top_red_bottom_blue.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    const auto png = encodePNG(2, 2, Bytes(16, 200));
+    ASSERT_TRUE(png);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", {}, "no image data"},
+        {"text", {'G', 'I', 'F', '8', '9', 'a'}, "neither PNG nor JPEG"},
+        {"PNG signature only", Bytes(png->begin(), png->begin() + 8), "PNG"},
+        {"truncated PNG", Bytes(png->begin(), png->end() - 20), "PNG"},
+        {"PNG claiming 20000 pixels across", pngHeaderClaiming(20000, 2), "beyond the limits"},
+        {"PNG claiming 16384 x 16384", pngHeaderClaiming(16384, 16384), "beyond the limits"},
+        {"JPEG signature and noise", {0xff, 0xd8, 0xff, 0x00, 0x13, 0x37}, "JPEG"},
+        {"truncated JPEG", Bytes(jpeg.begin(), jpeg.begin() + 100), "JPEG"},
+        {"CMYK JPEG", readTestFile("cmyk.jpg"), "JPEG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(decodeImage(c.bytes, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+} // namespace
+} // namespace glimra::engine::render
