@@ -10,7 +10,7 @@
 //     static void registerPatches(glimra::engine::PatchRegistry& registry) {
 //         registry.registerPatchClass("Wobble", glimra::engine::patchFactory<Wobble>(), "...");
 //     }
-//     GLIMRA_PLUGIN(registerPatches)
+//     GLIMRA_PLUGIN(registerPatches);
 //
 // The entry point carries the interface version the plug-in was built against; the engine loads a
 // plug-in only when that version equals its own.
@@ -35,4 +35,4 @@ struct GlimraPlugInEntry {
 // Defines the entry point of a plug-in; `function` registers its patch classes.
 #define GLIMRA_PLUGIN(function)                                                                    \
     extern "C" __attribute__((visibility("default")))                                              \
-    const GlimraPlugInEntry GlimraPlugIn = {GLIMRA_PLUGIN_INTERFACE_VERSION, (function)};
+    const GlimraPlugInEntry GlimraPlugIn = {GLIMRA_PLUGIN_INTERFACE_VERSION, (function)}

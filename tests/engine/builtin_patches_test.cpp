@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <string>
 
 using namespace glimra::engine;
@@ -61,7 +62,7 @@ TEST(BuiltInPatches, ExpressionInputsAreItsVariables) {
     PatchHarness patch("Expression", dict({{"expression", str("radius * cos(angle)")}}));
     patch.set("radius", n(2)).set("angle", n(0)).run();
     EXPECT_EQ(patch.out("result").toNumber(), 2);
-    patch.set("angle", n(M_PI)).run();
+    patch.set("angle", n(std::numbers::pi)).run();
     EXPECT_DOUBLE_EQ(patch.out("result").toNumber(), -2);
 }
 
