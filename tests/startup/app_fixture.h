@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
