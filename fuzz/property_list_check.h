@@ -46,7 +46,8 @@ inline void checkPropertyList(std::span<const std::uint8_t> bytes) {
         }
         // Comparing the bytes written again, rather than the objects, stays linear however
         // much the objects share, and holds for NaN too.
-        const PropertyListWriteResult rewritten = dataFromPropertyList(again.object, format, limits);
+        const PropertyListWriteResult rewritten =
+            dataFromPropertyList(again.object, format, limits);
         if (rewritten.data != written.data) {
             broken("what reads back writes the same bytes", rewritten.error);
         }
