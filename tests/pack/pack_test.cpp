@@ -31,10 +31,11 @@ struct Outcome {
     std::string err;
 };
 
-// Runs glimra-pack with the arguments, the player given through GLIMRA_PLAYER.
-Outcome pack(const std::vector<std::string>& arguments, const std::string& player = GLIMRA_PLAYER) {
+// Runs a program with the arguments and GLIMRA_PLAYER set to player.
+Outcome run(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& player = GLIMRA_PLAYER) {
     TempDir capture;
-    std::vector<std::string> argv = {GLIMRA_PACK};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> args;
     for (std::string& a : argv) {
@@ -60,16 +61,20 @@ Outcome pack(const std::vector<std::string>& arguments, const std::string& playe
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    Outcome run;
+    Outcome outcome;
     if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
+    outcome.out = readFile(out);
+    outcome.err = readFile(err);
+    return outcome;
+}
+
+Outcome pack(const std::vector<std::string>& arguments, const std::string& player = GLIMRA_PLAYER) {
+    return run(GLIMRA_PACK, arguments, player);
 }
 
 // A composition file whose graph names the given patch classes, one node each (the last inside a
@@ -221,10 +226,11 @@ TEST(Pack, ReportsCompositionProblemsAndWritesNothing) {
     };
     for (const Case& c : cases) {
         const std::string file = write(dir / "bad.qtz", c.bytes);
-        const Outcome run = pack({file, "-o", dir / "Bad.app"});
-        EXPECT_EQ(run.status, 1) << c.what;
+        const Outcome outcome = pack({file, "-o", dir / "Bad.app"});
+        EXPECT_EQ(outcome.status, 1) << c.what;
         for (const std::string& message : c.messages) {
-            EXPECT_NE(run.err.find(message), std::string::npos) << c.what << ": " << run.err;
+            EXPECT_NE(outcome.err.find(message), std::string::npos)
+                << c.what << ": " << outcome.err;
         }
         EXPECT_FALSE(fs::exists(dir / "Bad.app")) << c.what;
         EXPECT_FALSE(fs::exists(dir / "Bad.desktop")) << c.what;
@@ -278,8 +284,27 @@ TEST(Pack, CommandLine) {
         {"--unpack", "X.app", "-o", "c.qtz", "--plugin", "P.plugin"},
     };
     for (const auto& arguments : wrong) {
-        const Outcome run = pack(arguments);
-        EXPECT_EQ(run.status, 2) << testing::PrintToString(arguments);
-        EXPECT_NE(run.err.find("glimra-pack --help"), std::string::npos);
+        const Outcome outcome = pack(arguments);
+        EXPECT_EQ(outcome.status, 2) << testing::PrintToString(arguments);
+        EXPECT_NE(outcome.err.find("glimra-pack --help"), std::string::npos);
     }
+}
+
+// The packed executable finds its bundle from its own path and hands over to the application,
+// which loads the bundle's main interface. One naming a controller class the program lacks stops
+// the start with a message and a failure status.
+TEST(Pack, PackedPlayerStartsFromItsBundle) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::XML));
+    ASSERT_EQ(pack({file, "-o", dir / "Orbit.app"}).status, 0);
+    const std::string interface = dir / "Orbit.app/Contents/Resources/MainMenu.plist";
+    EXPECT_EQ(readPlist(interface).objectForKey("controller"), Object::string("RunnerController"));
+
+    test::writePropertyList(interface, plist({{"controller", Object::string("NoSuchController")}}));
+    const Outcome started = run(dir / "Orbit.app/Contents/Linux/Orbit", {"-platform", "headless"});
+    EXPECT_NE(started.status, 0);
+    EXPECT_NE(started.err.find("Orbit["), std::string::npos) << started.err;
+    EXPECT_NE(started.err.find("controller class NoSuchController"), std::string::npos)
+        << started.err;
 }
