@@ -33,23 +33,53 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
-std::uint64_t multiplyModulo(std::uint64_t x, std::uint64_t y) {
-    return static_cast<std::uint64_t>(static_cast<Wide>(x) * y % modulus);
+// Jumps multiply modulo m in Montgomery form with R = 2^64, which needs no division: m is odd.
+// A jump multiplier is kept as J * R mod m; multiplying a plain state by it gives a plain state,
+// montgomeryMultiply(z, J * R mod m) = z * J mod m.
+
+// -m^-1 mod 2^64, by Newton's iteration (each round doubles the correct low bits, from 3).
+constexpr std::uint64_t negativeInverse() {
+    std::uint64_t inverse = modulus;
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - modulus * inverse;
+    }
+    return 0 - inverse;
+}
+constexpr std::uint64_t montgomeryFactor = negativeInverse();
+static_assert(modulus * montgomeryFactor == 0 - std::uint64_t{1});
+
+// x * y / R mod m, for x, y < m.
+constexpr std::uint64_t montgomeryMultiply(std::uint64_t x, std::uint64_t y) {
+    const Wide product = static_cast<Wide>(x) * y;
+    const auto low = static_cast<std::uint64_t>(product);
+    const Wide correction = static_cast<Wide>(low * montgomeryFactor) * modulus;
+    // product + correction is a multiple of R below 2 * m * R; its low halves sum to 0 mod R and
+    // carry exactly when the product's low half is not 0.
+    const Wide sum = (product >> 64) + (correction >> 64) + (low != 0 ? 1 : 0);
+    return static_cast<std::uint64_t>(sum >= modulus ? sum - modulus : sum);
 }
 
-// a^steps mod m.
-std::uint64_t jump(std::uint64_t steps) {
-    std::uint64_t result = 1;
-    std::uint64_t power = multiplier;
+// R mod m (1 in Montgomery form) and a * R mod m. Since m > 2^63, R mod m = R - m.
+constexpr std::uint64_t montgomeryOne = 0 - modulus;
+constexpr std::uint64_t montgomeryMultiplier =
+    static_cast<std::uint64_t>((static_cast<Wide>(multiplier) << 64) % modulus);
+
+// a^steps * R mod m: the multiplier that moves a state `steps` steps on.
+constexpr std::uint64_t jump(std::uint64_t steps) {
+    std::uint64_t result = montgomeryOne;
+    std::uint64_t power = montgomeryMultiplier;
     while (steps != 0) {
         if ((steps & 1) != 0) {
-            result = multiplyModulo(result, power);
+            result = montgomeryMultiply(result, power);
         }
-        power = multiplyModulo(power, power);
+        power = montgomeryMultiply(power, power);
         steps >>= 1;
     }
     return result;
 }
+
+static_assert(montgomeryMultiply(initialState, jump(1)) == step(initialState));
+static_assert(montgomeryMultiply(modulus - 1, jump(0)) == modulus - 1);
 
 // The portable kernel: Lanes generators interleaved, one byte each per round, so the multiply
 // chains overlap.
@@ -117,10 +147,10 @@ std::size_t runKernel(const LaneKernel& kernel, std::uint8_t* data, std::size_t 
         }
         starts[0] = z;
         for (std::size_t j = 1; j < kernel.lanes; ++j) {
-            starts[j] = multiplyModulo(starts[j - 1], chunkJump);
+            starts[j] = montgomeryMultiply(starts[j - 1], chunkJump);
         }
         kernel.run(data + done, chunk, starts.data());
-        z = multiplyModulo(starts[kernel.lanes - 1], chunkJump);
+        z = montgomeryMultiply(starts[kernel.lanes - 1], chunkJump);
         done += kernel.lanes * chunk;
     }
 }
@@ -161,7 +191,7 @@ unsigned automaticThreads(std::size_t size) {
 } // namespace
 
 std::uint64_t advance(std::uint64_t z, std::uint64_t steps) {
-    return multiplyModulo(z, jump(steps));
+    return montgomeryMultiply(z, jump(steps));
 }
 
 bool supported(Path path) {
