@@ -3,12 +3,17 @@
 #include "engine/patch.h"
 #include "engine/patch_registry.h"
 
+#include <cstdint>
 #include <string>
 
-// The Image patch: a PNG or JPEG image, from bytes embedded in the composition (the "data" input,
-// a property list <data> value) or from a file (the "path" input, relative to the composition's
-// own folder unless absolute). Embedded data wins when both are given. It outputs the decoded
-// image and its size in pixels; an image that cannot be read is logged once and gives no image.
+// The Image patch: a PNG or JPEG image, from bytes embedded in the composition or from a file.
+//   data    any     (none)   inputs   image file bytes: a property list <data> value
+//   path    string  ""       inputs   a file, relative to the composition's folder unless absolute
+//   image   image            outputs  the decoded image (straight RGBA)
+//   width   number           outputs  its size in pixels (0 without an image)
+//   height  number           outputs
+// Embedded data wins when both are given. An image that cannot be read is logged once and gives
+// no image.
 
 namespace glimra::engine::render {
 

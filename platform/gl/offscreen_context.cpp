@@ -3,10 +3,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#define GLIMRA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GLIMRA_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace glimra::gl {
 namespace {
@@ -24,6 +33,12 @@ struct SurfacelessDisplay {
     std::string error;
 
     SurfacelessDisplay() {
+#if GLIMRA_THREAD_SANITIZER
+        // llvmpipe's worker threads synchronise through futexes ThreadSanitizer cannot see, and
+        // it reports their every frame as a race. Sanitized builds rasterise on the calling thread
+        // instead, unless the environment says otherwise.
+        setenv("LP_NUM_THREADS", "0", 0);
+#endif
         if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") ||
             !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
             error = "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless)";

@@ -13,17 +13,22 @@ namespace {
 using test::HeadlessApp;
 
 // This test program's user defaults live in a scratch folder, never in the user's own: the
-// configuration folder is pointed there before anything opens the defaults.
+// configuration folder is pointed there before anything opens the defaults. Death tests re-run
+// this program in child processes, which inherit the folder and leave its removal to the parent.
 const std::string scratchConfigurationHome = [] {
+    if (const char* inherited = std::getenv("GLIMRA_APPKIT_TEST_CONFIG_HOME")) {
+        return std::string(inherited);
+    }
     std::string pattern =
         (std::filesystem::temp_directory_path() / "glimra-appkit-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
+    setenv("GLIMRA_APPKIT_TEST_CONFIG_HOME", pattern.c_str(), 1);
     setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
     std::atexit([] {
         std::error_code ignored;
-        std::filesystem::remove_all(std::getenv("XDG_CONFIG_HOME"), ignored);
+        std::filesystem::remove_all(std::getenv("GLIMRA_APPKIT_TEST_CONFIG_HOME"), ignored);
     });
     return pattern;
 }();

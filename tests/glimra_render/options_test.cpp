@@ -1,0 +1,117 @@
+#include "tools/glimra-render/options.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace glimra::render_tool {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(RenderOptions, ReadsEveryOption) {
+    std::string error;
+    const auto options = parseOptions({"c.qtz", "-o", "out.png", "--size", "320x200", "--time",
+                                       "-1.5", "--frames", "12", "--fps", "24", "--mouse", "0.25,1",
+                                       "--input", "speed=2", "--input", "title=a=b"},
+                                      &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->composition, "c.qtz");
+    EXPECT_EQ(options->output, "out.png");
+    EXPECT_EQ(options->width, 320);
+    EXPECT_EQ(options->height, 200);
+    EXPECT_EQ(options->time, -1.5);
+    EXPECT_EQ(options->frames, 12);
+    EXPECT_EQ(options->fps, 24);
+    EXPECT_EQ(options->mouseX, 0.25);
+    EXPECT_EQ(options->mouseY, 1);
+    const std::vector<std::pair<std::string, std::string>> inputs = {{"speed", "2"},
+                                                                     {"title", "a=b"}};
+    EXPECT_EQ(options->inputs, inputs);
+}
+
+TEST(RenderOptions, DefaultsAndHelp) {
+    std::string error;
+    const auto options = parseOptions({"-o", "x.png", "c.qtz"}, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->width, 640);
+    EXPECT_EQ(options->height, 480);
+    EXPECT_FALSE(options->frames);
+    EXPECT_FALSE(options->help);
+
+    const auto help = parseOptions({"--bogus", "--help"}, &error);
+    ASSERT_FALSE(help) << "options are read in order";
+    const auto helpFirst = parseOptions({"--help", "--bogus"}, &error);
+    ASSERT_TRUE(helpFirst);
+    EXPECT_TRUE(helpFirst->help);
+    EXPECT_NE(usage().find("--frames N"), std::string::npos);
+}
+
+TEST(RenderOptions, MistakesAreRefusedWithAReason) {
+    struct Case {
+        Arguments arguments;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{}, "no composition"},
+        {{"-o", "x.png"}, "no composition"},
+        {{"a.qtz", "b.qtz", "-o", "x.png"}, "one composition at a time"},
+        {{"a.qtz"}, "no output"},
+        {{"a.qtz", "-o"}, "-o needs a value"},
+        {{"a.qtz", "-o", "x.png", "--size", "100"}, "--size"},
+        {{"a.qtz", "-o", "x.png", "--size", "0x10"}, "--size"},
+        {{"a.qtz", "-o", "x.png", "--size", "-5x10"}, "--size"},
+        {{"a.qtz", "-o", "x.png", "--size", "100000x100000"}, "--size"},
+        {{"a.qtz", "-o", "x.png", "--size", "99999999999x1"}, "--size"},
+        {{"a.qtz", "-o", "x.png", "--size", "10x10px"}, "--size"},
+        {{"a.qtz", "-o", "x.png", "--time", "soon"}, "--time"},
+        {{"a.qtz", "-o", "x.png", "--time", "nan"}, "--time"},
+        {{"a.qtz", "-o", "x.png", "--time", "inf"}, "--time"},
+        {{"a.qtz", "-o", "x.png", "--frames", "0"}, "--frames"},
+        {{"a.qtz", "-o", "x.png", "--frames", "1000001"}, "--frames"},
+        {{"a.qtz", "-o", "x.png", "--frames", "2", "--fps", "0"}, "--fps"},
+        {{"a.qtz", "-o", "x.png", "--frames", "2", "--fps", "-30"}, "--fps"},
+        {{"a.qtz", "-o", "x.png", "--fps", "30"}, "--fps applies to --frames"},
+        {{"a.qtz", "-o", "x.png", "--mouse", "0.5"}, "--mouse"},
+        {{"a.qtz", "-o", "x.png", "--mouse", "0.5,x"}, "--mouse"},
+        {{"a.qtz", "-o", "x.png", "--input", "novalue"}, "--input"},
+        {{"a.qtz", "-o", "x.png", "--input", "=3"}, "--input"},
+        {{"a.qtz", "-o", "x.png", "--colour", "red"}, "unknown option --colour"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& argument : c.arguments) {
+            joined += argument + " ";
+        }
+        SCOPED_TRACE(joined);
+        std::string error;
+        EXPECT_FALSE(parseOptions(c.arguments, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(RenderOptions, FrameFilesAreNumberedOnlyForSequences) {
+    Options single;
+    single.output = "dir.v2/out.png";
+    EXPECT_EQ(frameFileName(single, 0), "dir.v2/out.png");
+
+    struct Case {
+        const char* output;
+        int frame;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"out.png", 0, "out-0001.png"},       {"shots/out.png", 41, "shots/out-0042.png"},
+        {"dir.v2/out", 9, "dir.v2/out-0010"}, {".hidden", 0, ".hidden-0001"},
+        {"a.b.png", 12344, "a.b-12345.png"},
+    };
+    for (const Case& c : cases) {
+        Options sequence;
+        sequence.output = c.output;
+        sequence.frames = 2;
+        EXPECT_EQ(frameFileName(sequence, c.frame), c.expected);
+    }
+}
+
+} // namespace
+} // namespace glimra::render_tool

@@ -1,0 +1,209 @@
+// Runs the glimra-render program as a person would and checks the PNG files it writes.
+
+#include "engine/render/image_codec.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace glimra::engine::render {
+namespace {
+
+namespace fs = std::filesystem;
+using Rgba = std::array<int, 4>;
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+ToolRun runTool(const std::vector<std::string>& arguments) {
+    std::string command = quoted(GLIMRA_RENDER_PROGRAM);
+    for (const auto& argument : arguments) {
+        command += " " + quoted(argument);
+    }
+    command += " 2>&1";
+    ToolRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return run;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.output.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string data(const char* name) {
+    return std::string(GLIMRA_TEST_DATA) + "/" + name;
+}
+
+ImageRef readPNG(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                          std::istreambuf_iterator<char>());
+    std::string error;
+    ImageRef image = decodeImage(bytes, &error);
+    EXPECT_TRUE(image) << path << ": " << error;
+    return image;
+}
+
+Rgba pixel(const ImageRef& image, int x, int yFromTop) {
+    const auto at = static_cast<std::size_t>((yFromTop * image->width() + x) * 4);
+    const auto& p = image->pixels();
+    return {p.at(at), p.at(at + 1), p.at(at + 2), p.at(at + 3)};
+}
+
+::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
+    for (std::size_t c = 0; c < 4; ++c) {
+        if (std::abs(actual[c] - expected[c]) > 2) {
+            return ::testing::AssertionFailure()
+                   << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << ", "
+                   << actual[3] << "), expected (" << expected[0] << ", " << expected[1] << ", "
+                   << expected[2] << ", " << expected[3] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class RenderTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("glimra-render-test-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string out(const char* name) const { return (folder_ / name).string(); }
+
+    fs::path folder_;
+};
+
+// Layers in order (clear, a half-covering shader fed by a published input, a sprite), at the
+// asked size.
+TEST_F(RenderTool, RendersOneFrameWithInputs) {
+    const ToolRun run = runTool(
+        {data("gradient.qtz"), "-o", out("g.png"), "--size", "64x32", "--input", "brightness=0.5"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ImageRef image = readPNG(out("g.png"));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width(), 64);
+    ASSERT_EQ(image->height(), 32);
+    EXPECT_TRUE(near(pixel(image, 10, 2), {42, 128, 0, 255}));
+    EXPECT_TRUE(near(pixel(image, 50, 2), {0, 0, 255, 255}));
+    // The sprite: 0.5 × 0.25 units in the middle, pixels 24..39 across and 12..19 down.
+    EXPECT_TRUE(near(pixel(image, 24, 12), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(pixel(image, 39, 19), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(pixel(image, 40, 19), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(pixel(image, 39, 20), {0, 0, 255, 255}));
+}
+
+TEST_F(RenderTool, RendersANumberedSequenceInTimeWithTheMouse) {
+    const ToolRun run =
+        runTool({data("pulse.qtz"), "-o", out("p.png"), "--size", "16x16", "--frames", "3", "--fps",
+                 "10", "--time", "0.5", "--mouse", "0.25,0.75"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(fs::exists(out("p.png")));
+    const int reds[] = {128, 153, 179};
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const ImageRef image = readPNG(folder_ / ("p-000" + std::to_string(frame + 1) + ".png"));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(near(pixel(image, 8, 8), {reds[frame], 64, 191, 255}));
+    }
+    EXPECT_FALSE(fs::exists(out("p-0004.png")));
+}
+
+TEST_F(RenderTool, FindsImagesBesideTheComposition) {
+    const ToolRun run = runTool({data("picture.qtz"), "-o", out("i.png"), "--size", "64x32"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ImageRef image = readPNG(out("i.png"));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(near(pixel(image, 2, 16), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixel(image, 61, 16), {0, 255, 0, 255}));
+}
+
+// The plasma example: with scale 0 every pixel shows the plasma's centre colour; as shipped, the
+// picture varies across the frame.
+TEST_F(RenderTool, RendersTheShippedPlasmaExample) {
+    const std::string plasma = std::string(GLIMRA_EXAMPLES) + "/plasma.qtz";
+    ToolRun run = runTool({plasma, "-o", out("flat.png"), "--size", "32x24", "--input", "scale=0"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ImageRef flat = readPNG(out("flat.png"));
+    ASSERT_TRUE(flat);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{31, 23}, std::pair{16, 12}}) {
+        EXPECT_TRUE(near(pixel(flat, x, y), {128, 238, 17, 255})) << x << ", " << y;
+    }
+
+    run = runTool({plasma, "-o", out("plasma.png"), "--size", "320x240", "--time", "2"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const ImageRef image = readPNG(out("plasma.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 320);
+    EXPECT_EQ(image->height(), 240);
+    const Rgba corner = pixel(image, 0, 0);
+    int differing = 0;
+    for (int y = 0; y < 240; y += 40) {
+        for (int x = 0; x < 320; x += 40) {
+            differing += near(pixel(image, x, y), corner) ? 0 : 1;
+            EXPECT_EQ(pixel(image, x, y)[3], 255);
+        }
+    }
+    EXPECT_GT(differing, 24) << "a plasma is not one flat colour";
+}
+
+TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
+    { std::ofstream(out("junk.qtz")) << "this is no property list"; }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, 0, "Usage: glimra-render COMPOSITION -o OUT.png"},
+        {"no arguments", {}, 2, "glimra-render: no composition given"},
+        {"bad size", {data("pulse.qtz"), "-o", out("x.png"), "--size", "big"}, 2, "--size"},
+        {"unknown input",
+         {data("gradient.qtz"), "-o", out("x.png"), "--input", "nope=1"},
+         2,
+         "no published input \"nope\" (it publishes: brightness)"},
+        {"missing composition", {out("missing.qtz"), "-o", out("x.png")}, 1, "cannot read"},
+        {"a folder", {folder_.string(), "-o", out("x.png")}, 1, "it is a folder"},
+        {"not a composition", {out("junk.qtz"), "-o", out("x.png")}, 1, "is not a composition"},
+        {"unwritable output",
+         {data("pulse.qtz"), "-o", out("no/such/folder/x.png"), "--size", "8x8"},
+         1,
+         "cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(out("x.png")));
+}
+
+} // namespace
+} // namespace glimra::engine::render

@@ -1,0 +1,179 @@
+// glimra-render: renders a composition off-screen, with no display, into PNG images.
+
+#include "engine/composition.h"
+#include "engine/render/image_codec.h"
+#include "engine/renderer.h"
+#include "platform/foundation/object.h"
+#include "platform/gl/offscreen_context.h"
+#include "tools/glimra-render/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using glimra::foundation::Dictionary;
+using glimra::foundation::Object;
+namespace render_tool = glimra::render_tool;
+
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+int fail(const std::string& message, int status = exitFailure) {
+    std::fprintf(stderr, "glimra-render: %s\n", message.c_str());
+    return status;
+}
+
+bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        error = "it is a folder";
+        return false;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, failure);
+    if (failure) {
+        error = failure.message();
+        return false;
+    }
+    if (size > glimra::engine::QCComposition::maxBytes) {
+        error = "it is larger than " + std::to_string(glimra::engine::QCComposition::maxBytes) +
+                " bytes";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        error = "reading failed";
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+               std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int savedErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        error = std::strerror(written ? errno : savedErrno);
+        return false;
+    }
+    return true;
+}
+
+// A file URL for a path: absolute, with everything but unreserved characters and '/'
+// percent-encoded.
+std::string fileURL(const std::string& path) {
+    std::error_code failure;
+    std::string absolute = std::filesystem::absolute(path, failure).lexically_normal().string();
+    if (failure) {
+        absolute = path;
+    }
+    std::string url = "file://";
+    for (const char c : absolute) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::strchr("/-._~", c) != nullptr) {
+            url.push_back(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            url += escaped;
+        }
+    }
+    return url;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : ", ") + word;
+    }
+    return text.empty() ? "none" : text;
+}
+
+int run(const render_tool::Options& options) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!readFile(options.composition, bytes, error)) {
+        return fail("cannot read " + options.composition + ": " + error);
+    }
+    const auto composition = glimra::engine::QCComposition::compositionWithData(bytes);
+    if (!composition) {
+        return fail(options.composition + " is not a composition that can be played");
+    }
+
+    glimra::gl::CGLPixelFormat format;
+    format.doubleBuffer = true;
+    format.depthSize = 24;
+    const auto context =
+        glimra::gl::OffscreenContext::create(format, options.width, options.height, &error);
+    if (!context) {
+        return fail("no off-screen OpenGL context: " + error);
+    }
+    const auto renderer = glimra::engine::QCRenderer::initWithCGLContext(
+        context.get(), &context->pixelFormat(), nullptr, composition);
+    if (!renderer) {
+        return fail("cannot make a renderer for " + options.composition);
+    }
+    Dictionary renderOptions;
+    renderOptions.setObject(Object::string(fileURL(options.composition)), "compositionURL");
+    renderer->patch()->userInfo().setObject(Object::dictionary(std::move(renderOptions)),
+                                            ".options");
+    for (const auto& [key, value] : options.inputs) {
+        if (!renderer->setValue(Object::string(value), key)) {
+            return fail("the composition has no published input \"" + key +
+                            "\" (it publishes: " + joined(renderer->inputKeys()) + ")",
+                        exitUsage);
+        }
+    }
+
+    Dictionary arguments;
+    arguments.setObject(Object::point({options.mouseX, options.mouseY}),
+                        glimra::engine::QCRenderer::mouseLocationKey);
+    const int frames = options.frames.value_or(1);
+    for (int frame = 0; frame < frames; ++frame) {
+        const double time = options.time + frame / options.fps;
+        if (!renderer->renderAtTime(time, arguments)) {
+            return fail("the frame at " + std::to_string(time) + " s could not be drawn");
+        }
+        context->flushBuffer();
+        const glimra::gl::PixelBuffer pixels = context->readPixels();
+        const auto png =
+            glimra::engine::render::encodePNG(pixels.width, pixels.height, pixels.rgba, &error);
+        const std::string file = render_tool::frameFileName(options, frame);
+        if (!png) {
+            return fail("cannot encode " + file + ": " + error);
+        }
+        if (!writeFile(file, *png, error)) {
+            return fail("cannot write " + file + ": " + error);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string error;
+    const auto options = render_tool::parseOptions(arguments, &error);
+    if (!options) {
+        return fail(error, exitUsage);
+    }
+    if (options->help) {
+        std::fputs(render_tool::usage().c_str(), stdout);
+        return 0;
+    }
+    return run(*options);
+}

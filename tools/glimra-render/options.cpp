@@ -1,0 +1,168 @@
+#include "tools/glimra-render/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+namespace glimra::render_tool {
+namespace {
+
+template <class Number> std::optional<Number> parseNumber(std::string_view text) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (text.empty() || failure != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// "A<sep>B" into two numbers.
+template <class Number>
+std::optional<std::pair<Number, Number>> parsePair(std::string_view text, char separator) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto first = parseNumber<Number>(text.substr(0, at));
+    const auto second = parseNumber<Number>(text.substr(at + 1));
+    if (!first || !second) {
+        return std::nullopt;
+    }
+    return std::pair{*first, *second};
+}
+
+} // namespace
+
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string* error) {
+    Options options;
+    auto fail = [error](std::string reason) -> std::optional<Options> {
+        *error = std::move(reason);
+        return std::nullopt;
+    };
+    std::vector<std::string> positional;
+    bool fpsGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            return fail(argument + " needs a value");
+        }
+        const std::string& value = arguments[++i];
+        if (argument == "-o" || argument == "--output") {
+            options.output = value;
+        } else if (argument == "--size") {
+            const auto size = parsePair<int>(value, 'x');
+            if (!size || size->first < 1 || size->second < 1 ||
+                static_cast<long long>(size->first) * size->second > maxPixels) {
+                return fail("--size wants WIDTHxHEIGHT in pixels, at most " +
+                            std::to_string(maxPixels) + " pixels in all, not \"" + value + "\"");
+            }
+            options.width = size->first;
+            options.height = size->second;
+        } else if (argument == "--time") {
+            const auto time = parseNumber<double>(value);
+            if (!time) {
+                return fail("--time wants a number of seconds, not \"" + value + "\"");
+            }
+            options.time = *time;
+        } else if (argument == "--frames") {
+            const auto frames = parseNumber<int>(value);
+            if (!frames || *frames < 1 || *frames > maxFrames) {
+                return fail("--frames wants a count from 1 to " + std::to_string(maxFrames) +
+                            ", not \"" + value + "\"");
+            }
+            options.frames = *frames;
+        } else if (argument == "--fps") {
+            const auto fps = parseNumber<double>(value);
+            if (!fps || *fps <= 0) {
+                return fail("--fps wants a positive number, not \"" + value + "\"");
+            }
+            options.fps = *fps;
+            fpsGiven = true;
+        } else if (argument == "--mouse") {
+            const auto mouse = parsePair<double>(value, ',');
+            if (!mouse) {
+                return fail("--mouse wants X,Y (0 to 1 across the frame), not \"" + value + "\"");
+            }
+            options.mouseX = mouse->first;
+            options.mouseY = mouse->second;
+        } else if (argument == "--input") {
+            const std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                return fail("--input wants KEY=VALUE, not \"" + value + "\"");
+            }
+            options.inputs.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else {
+            return fail("unknown option " + argument + " (see --help)");
+        }
+    }
+    if (positional.size() != 1) {
+        return fail(positional.empty()
+                        ? "no composition given (see --help)"
+                        : "one composition at a time, not " + std::to_string(positional.size()));
+    }
+    options.composition = positional.front();
+    if (options.output.empty()) {
+        return fail("no output file given: -o OUT.png");
+    }
+    if (fpsGiven && !options.frames) {
+        return fail("--fps applies to --frames");
+    }
+    return options;
+}
+
+std::string frameFileName(const Options& options, int frame) {
+    if (!options.frames) {
+        return options.output;
+    }
+    const std::string& output = options.output;
+    const std::size_t slash = output.rfind('/');
+    std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1)) {
+        dot = output.size();
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04d", frame + 1);
+    return output.substr(0, dot) + number + output.substr(dot);
+}
+
+std::string usage() {
+    return R"(Usage: glimra-render COMPOSITION -o OUT.png [options]
+
+Renders a composition off-screen, with no display, into PNG images.
+
+Options:
+  -o, --output FILE    the PNG to write (required)
+  --size WxH           frame size in pixels (default 640x480)
+  --time SECONDS       time of the (first) frame (default 0)
+  --frames N           render N frames into numbered files: OUT-0001.png, OUT-0002.png, ...
+  --fps F              frames per second for --frames (default 30)
+  --mouse X,Y          pointer position, 0 to 1 across the frame from the lower-left corner
+                       (default 0.5,0.5)
+  --input KEY=VALUE    set a published input (repeatable); the value converts to the
+                       input's type as a connection would
+  -h, --help           show this help
+
+Exit status: 0 on success, 1 when the composition cannot be read or rendered or an image
+cannot be written, 2 for a mistake on the command line.
+)";
+}
+
+} // namespace glimra::render_tool

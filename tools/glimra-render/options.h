@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The command line of glimra-render.
+
+namespace glimra::render_tool {
+
+struct Options {
+    std::string composition;
+    std::string output;
+    int width = 640;
+    int height = 480;
+    // Time of the first frame, in seconds.
+    double time = 0;
+    // With --frames, that many frames are rendered, 1/fps seconds apart, into numbered files.
+    std::optional<int> frames;
+    double fps = 30;
+    // The pointer, 0..1 across the frame from the lower-left corner.
+    double mouseX = 0.5;
+    double mouseY = 0.5;
+    // Published inputs, in the order given.
+    std::vector<std::pair<std::string, std::string>> inputs;
+    bool help = false;
+};
+
+// Bounds on what a command line may ask for.
+inline constexpr int maxFrames = 100000;
+inline constexpr long long maxPixels = 64LL << 20;
+
+// Parses the arguments after the program name. On a mistake answers nothing and puts a one-line
+// reason in *error.
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string* error);
+
+// The file a frame (counted from 0) goes to: the output itself without --frames; with --frames,
+// the output's name with "-0001" (counted from 1) before its extension.
+std::string frameFileName(const Options& options, int frame);
+
+// What --help prints.
+std::string usage();
+
+} // namespace glimra::render_tool
