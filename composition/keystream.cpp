@@ -182,6 +182,8 @@ void xorRange(std::uint8_t* data, std::size_t size, std::uint64_t z, Path path) 
 constexpr std::size_t minBytesPerThread = std::size_t{1} << 20;
 // Threads split the buffer at multiples of this, so no two write the same cache line.
 constexpr std::size_t threadAlignment = 4096;
+// More threads than this are never started, whatever is asked for.
+constexpr std::size_t maxThreads = 64;
 
 unsigned automaticThreads(std::size_t size) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -228,7 +230,8 @@ void apply(std::span<std::uint8_t> buffer, const Options& options) {
     // The state at byte 0: the warm-up of `size` steps.
     const std::uint64_t z = advance(initialState, size);
 
-    const std::size_t threads = options.threads != 0 ? options.threads : automaticThreads(size);
+    const std::size_t threads = std::min<std::size_t>(
+        maxThreads, options.threads != 0 ? options.threads : automaticThreads(size));
     const std::size_t share = size / threads + (size % threads != 0 ? 1 : 0);
     const std::size_t part = (share + threadAlignment - 1) / threadAlignment * threadAlignment;
     if (threads <= 1 || part >= size) {

@@ -55,8 +55,8 @@ Path fastestPath();
 
 struct Options {
     Path path = Path::Plain;
-    // Threads to split the buffer across; 0 chooses by size and core count. The bytes written do
-    // not depend on the number.
+    // Threads to split the buffer across (at most 64); 0 chooses by size and core count. The bytes
+    // written do not depend on the number.
     unsigned threads = 0;
 };
 
