@@ -1,7 +1,7 @@
 // The keystream's XOR pass against the plain definition and against the floor of touching every
 // byte once (XOR with a constant byte, in place, same thread count).
 //
-//   keystream_bench --benchmark_filter=. --benchmark_min_time=0.5
+//   keystream_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include "composition/keystream.h"
 
 #include <algorithm>
@@ -125,8 +125,14 @@ void BM_FloorAllCores(benchmark::State& state) {
     finish(state, bytes);
 }
 
+// The sizes, and with --benchmark_repetitions the fastest repetition's times beside the mean and
+// median (on a shared machine the fastest run is the one least disturbed; the byte rate on that
+// row is the lowest of the repetitions, not the fastest run's).
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(64 << 20);
+    b->ComputeStatistics("fastest_time", [](const std::vector<double>& times) {
+        return *std::min_element(times.begin(), times.end());
+    });
 }
 
 } // namespace
