@@ -117,8 +117,11 @@ Object readPlist(const std::string& path) {
 
 TEST(Pack, BundleRoundTripsThroughUnpack) {
     TempDir dir;
-    const std::string plugIn =
-        TempApp::addPlugIn(dir / "plugins", "Wobble.plugin", GLIMRA_PROBE_PLUGIN, std::nullopt);
+    TempApp::addPlugIn(dir / "plugins", "Wobble.plugin", GLIMRA_PROBE_PLUGIN, std::nullopt);
+    // Given through a link, which the bundle must not keep.
+    const std::string plugIn = dir / "links/Wobble.plugin";
+    fs::create_directories(dir / "links");
+    fs::create_directory_symlink(dir / "plugins/Wobble.plugin", plugIn);
     for (auto format :
          {foundation::PropertyListFormat::XML, foundation::PropertyListFormat::Binary}) {
         const std::string tag = format == foundation::PropertyListFormat::XML ? "Xml" : "Binary";
@@ -143,6 +146,7 @@ TEST(Pack, BundleRoundTripsThroughUnpack) {
         EXPECT_EQ(interface.objectForKey("controller"), Object::string("RunnerController"));
         EXPECT_TRUE(
             fs::is_regular_file(app + "/Contents/PlugIns/Wobble.plugin/Contents/Linux/Probe.so"));
+        EXPECT_FALSE(fs::is_symlink(app + "/Contents/PlugIns/Wobble.plugin"));
 
         // Stored scrambled: the keystream applied to the stored bytes gives the file back.
         const std::string stored = readFile(app + "/Contents/Resources/.stub.qtz");

@@ -330,10 +330,16 @@ Bytes desktopEntry(const std::string& name, const std::string& executable) {
     return Bytes(text.begin(), text.end());
 }
 
+// Copies a file, or a folder with everything in it. Links inside a folder stay links; the folder
+// itself is copied even when `from` is a link to it.
 Problems copyInto(const std::string& from, const std::string& to, bool recursive) {
     std::error_code error;
     if (recursive) {
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        const fs::path source = fs::canonical(from, error);
+        if (!error) {
+            fs::copy(source, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+                     error);
+        }
     } else {
         fs::copy_file(from, to, error);
     }
