@@ -89,8 +89,10 @@ void xorLanes(std::uint8_t* data, std::size_t chunk, const std::uint64_t* starts
                 std::uint8_t* p = data + (8 * v + j) * chunk + offset;
                 _mm512_storeu_si512(p, _mm512_xor_si512(_mm512_loadu_si512(p), packed[v][j]));
                 // Fetch ahead: the computation is long enough that the processor would
-                // otherwise wait for memory at the start of each round.
-                _mm_prefetch(reinterpret_cast<const char*>(p + prefetchDistance), _MM_HINT_T0);
+                // otherwise wait for memory at the start of each round. The address may lie past
+                // the buffer, which a prefetch allows, so it is formed as a number.
+                const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + prefetchDistance;
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
             }
         }
     }
