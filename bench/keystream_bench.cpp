@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -32,8 +33,18 @@ void naiveKeystream(std::uint8_t* data, std::size_t size) {
     }
 }
 
+// In 64-byte blocks, so the compiler uses the widest registers the build allows.
 void constantXor(std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
+    using Block = std::uint8_t __attribute__((vector_size(64)));
+    const Block key = Block{} + std::uint8_t{0x5A};
+    std::size_t i = 0;
+    for (; i + sizeof(Block) <= size; i += sizeof(Block)) {
+        Block block;
+        std::memcpy(&block, data + i, sizeof block);
+        block ^= key;
+        std::memcpy(data + i, &block, sizeof block);
+    }
+    for (; i < size; ++i) {
         data[i] ^= 0x5A;
     }
 }
