@@ -48,8 +48,52 @@ const std::string* stringFor(const Dictionary& dictionary, std::string_view key)
     return dictionary.objectForKey(key).stringValue();
 }
 
+// Text from the file as log lines show it: cut short when long.
+std::string shortened(std::string_view text) {
+    constexpr std::size_t shown = 80;
+    if (text.size() <= shown) {
+        return std::string(text);
+    }
+    std::size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 std::string inQuotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return "\"" + shortened(text) + "\"";
+}
+
+// Adds the size of a value to `used`, shared parts counted each time they are reached: the bytes
+// of strings, data and keys plus 16 for every value. False as soon as the total passes `budget`,
+// so the walk costs at most the budget however much a file shares.
+bool withinBudget(const Object& value, std::size_t& used, std::size_t budget) {
+    constexpr std::size_t perValue = 16;
+    std::vector<const Object*> pending{&value};
+    while (!pending.empty()) {
+        const Object& next = *pending.back();
+        pending.pop_back();
+        used += perValue;
+        if (const std::string* text = next.stringValue()) {
+            used += text->size();
+        } else if (const foundation::Bytes* data = next.dataValue()) {
+            used += data->size();
+        } else if (const auto* array = next.arrayValue()) {
+            for (const Object& item : *array) {
+                pending.push_back(&item);
+            }
+        } else if (const Dictionary* dictionary = next.dictionaryValue()) {
+            for (const auto& [key, item] : *dictionary) {
+                used += key.size();
+                pending.push_back(&item);
+            }
+        }
+        if (used > budget) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -84,6 +128,9 @@ private:
                  const std::map<std::string, Node, std::less<>>& nodes, MacroPorts& ports);
     std::optional<InputEndpoint> findInput(const Node& node, std::string_view port) const;
     std::optional<OutputEndpoint> findOutput(const Node& node, std::string_view port) const;
+    // Counts bytes, or a value's size, against the limit on what the nodes' states may add up to.
+    void spend(std::size_t bytes);
+    void spend(const Object& value);
     void breakCycles();
     void compile(const MacroPorts& root);
 
@@ -93,6 +140,8 @@ private:
     std::vector<Edge> edges_;
     std::set<const InputPort*> connectedInputs_;
     std::size_t nodeCount_ = 0;
+    std::size_t portCount_ = 0;
+    std::size_t stateBytes_ = 0;
 };
 
 MacroPorts GraphBuilder::buildMacro(const Object& state, const std::string& path,
@@ -174,8 +223,14 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
         logMessage("node " + inQuotes(nodePath) + ": its state is not a dictionary; ignored");
     }
 
+    // What the patch may keep of the file: its names, and its state (for a macro, the values of
+    // its inputs; its nodes are counted as they are added).
+    const bool isMacro = isMacroClass(*className);
+    spend(key.size() + className->size() + nodePath.size());
+    spend(isMacro ? state.objectForKey("inputs") : state);
+
     Node built;
-    if (isMacroClass(*className)) {
+    if (isMacro) {
         if (depth + 1 > limits_.maxMacroDepth) {
             logMessage("composition refused: macros nested deeper than " +
                        std::to_string(limits_.maxMacroDepth) + " levels");
@@ -196,6 +251,12 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
         if (!patch) {
             return; // logged by the registry
         }
+        portCount_ += patch->inputs().size() + patch->outputs().size();
+        if (portCount_ > limits_.maxPorts) {
+            logMessage("composition refused: its patches have more than " +
+                       std::to_string(limits_.maxPorts) + " ports");
+            throw TooLarge();
+        }
         Patch& made = *patch;
         built.patch = graph_.patches_.size();
         graph_.patches_.push_back(std::move(patch));
@@ -206,6 +267,21 @@ void GraphBuilder::addNode(const Object& nodeObject, std::size_t position, const
         }
     }
     nodes.emplace(key, std::move(built));
+}
+
+void GraphBuilder::spend(std::size_t bytes) {
+    stateBytes_ += bytes;
+    if (stateBytes_ > limits_.maxStateBytes) {
+        logMessage("composition refused: the patches' names and states add up to more than " +
+                   std::to_string(limits_.maxStateBytes) + " bytes");
+        throw TooLarge();
+    }
+}
+
+void GraphBuilder::spend(const Object& value) {
+    if (!withinBudget(value, stateBytes_, limits_.maxStateBytes)) {
+        spend(0);
+    }
 }
 
 void GraphBuilder::applyInputs(const Dictionary& state, const std::string& where,
@@ -273,8 +349,9 @@ void GraphBuilder::connect(const Object& connection, const std::string& path,
                            "destinationPort strings was ignored");
         return;
     }
-    const std::string description = where + ": connection " + *sourceNode + "." + *sourcePort +
-                                    " -> " + *destinationNode + "." + *destinationPort;
+    const std::string description = where + ": connection " + shortened(*sourceNode) + "." +
+                                    shortened(*sourcePort) + " -> " + shortened(*destinationNode) +
+                                    "." + shortened(*destinationPort);
     const auto from = nodes.find(*sourceNode);
     const auto to = nodes.find(*destinationNode);
     if (from == nodes.end() || to == nodes.end()) {
@@ -332,7 +409,9 @@ void GraphBuilder::publish(const Object& list, bool inputs, const std::string& p
             continue;
         }
         const std::string description = where + ": published " + (inputs ? "input " : "output ") +
-                                        inQuotes(*key) + " (" + *node + "." + *port + ")";
+                                        inQuotes(*key) + " (" + shortened(*node) + "." +
+                                        shortened(*port) + ")";
+        spend(key->size());
         const auto found = nodes.find(*node);
         if (found == nodes.end()) {
             logMessage(description + " refused: no node " + inQuotes(*node));

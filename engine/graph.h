@@ -27,6 +27,12 @@ struct GraphLimits {
     std::size_t maxConnections = 50000;
     std::size_t maxMacroDepth = 32;
     std::size_t maxPublishedPorts = 1024;
+    // Ports of all patches together.
+    std::size_t maxPorts = 250000;
+    // The nodes' states together, counted as if every shared value of the file were written out
+    // in full (a binary property list can refer to one large value from many places): the bytes
+    // of strings and data plus 16 for every value.
+    std::size_t maxStateBytes = std::size_t{64} << 20;
 };
 
 class Graph {

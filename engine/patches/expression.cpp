@@ -514,7 +514,8 @@ double Expression::evaluate(std::span<const double> values) const {
     if (program_.empty()) {
         return 0;
     }
-    std::vector<double> stack;
+    std::vector<double>& stack = stack_;
+    stack.clear();
     stack.reserve(stackSize_);
     const auto pop = [&stack] {
         const double value = stack.back();

@@ -31,7 +31,8 @@ public:
     const std::vector<std::string>& variables() const { return variables_; }
 
     // Evaluates with one value per variable (missing values read as 0). A failed compilation
-    // evaluates to 0.
+    // evaluates to 0. Evaluation reuses a stack kept with the expression, so one expression is
+    // evaluated by one thread at a time.
     double evaluate(std::span<const double> values) const;
 
     enum class Op : std::uint8_t {
@@ -70,6 +71,7 @@ private:
     std::vector<std::string> variables_;
     std::size_t stackSize_ = 0;
     std::string error_;
+    mutable std::vector<double> stack_;
 };
 
 } // namespace glimra::engine

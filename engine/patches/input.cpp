@@ -212,9 +212,7 @@ public:
             handle(*event, text);
         }
         const auto limit = static_cast<std::size_t>(maxLength_->indexValue());
-        while (countCharacters(text) > limit) {
-            removeFirstCharacter(text);
-        }
+        keepLastCharacters(text, limit);
         text_->setString(std::move(text));
     }
 
@@ -244,8 +242,10 @@ private:
         if (character < 0x80) {
             character = static_cast<char32_t>(std::tolower(static_cast<int>(character)));
         }
+        // Keys are told apart by the character they produce; the key code serves only for events
+        // that carry no character.
         for (Key& key : keys_) {
-            if (key.keyCode == event.keyCode || (character != 0 && key.character == character)) {
+            if (character != 0 ? key.character == character : key.keyCode == event.keyCode) {
                 key.output->setBoolean(down);
             }
         }
@@ -292,12 +292,19 @@ private:
         }
     }
 
-    static void removeFirstCharacter(std::string& text) {
-        std::size_t length = text.empty() ? 0 : 1;
-        while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-            ++length;
+    // Drops characters from the front until at most `limit` are left.
+    static void keepLastCharacters(std::string& text, std::size_t limit) {
+        std::size_t excess = countCharacters(text);
+        excess = excess > limit ? excess - limit : 0;
+        std::size_t cut = 0;
+        while (excess > 0 && cut < text.size()) {
+            ++cut;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+                ++cut;
+            }
+            --excess;
         }
-        text.erase(0, length);
+        text.erase(0, cut);
     }
 
     std::vector<Key> keys_;

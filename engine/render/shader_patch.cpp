@@ -314,9 +314,10 @@ bool ShaderPatch::buildInContext(const RenderContext& frame) {
         }
     }
     for (const auto& [name, type] : active) {
-        const bool known =
-            isProvided(name) || std::any_of(uniforms_.begin(), uniforms_.end(),
-                                            [&](const auto& u) { return u.name == name; });
+        const bool known = isProvided(name) || std::any_of(uniforms_.begin(), uniforms_.end(),
+                                                           [&activeName = name](const auto& u) {
+                                                               return u.name == activeName;
+                                                           });
         if (!known && name.compare(0, 3, "gl_") != 0) {
             log("uniform " + name + " has no input port; it keeps its default value");
         }

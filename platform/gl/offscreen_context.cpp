@@ -75,7 +75,6 @@ class TemporarilyCurrent {
 public:
     TemporarilyCurrent(EGLDisplay display, EGLContext context)
         : display_(display)
-        , context_(context)
         , savedApi_(eglQueryAPI())
         , savedDisplay_(eglGetCurrentDisplay())
         , savedContext_(eglGetCurrentContext())
@@ -103,7 +102,6 @@ public:
 
 private:
     EGLDisplay display_;
-    EGLContext context_;
     EGLenum savedApi_;
     EGLDisplay savedDisplay_;
     EGLContext savedContext_;

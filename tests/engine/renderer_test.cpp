@@ -6,9 +6,11 @@
 #include "tests/engine/composition_builder.h"
 #include "tests/foundation/test_support.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace glimra;
 using namespace glimra::engine;
@@ -126,6 +128,43 @@ TEST(QCComposition, RefusesBytesItCannotUseWithALogLine) {
         SCOPED_TRACE(c.name);
         StderrCapture log;
         EXPECT_EQ(QCComposition::compositionWithData(c.bytes), nullptr);
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+}
+
+// A binary property list can refer to one value from many places; what the patches may keep of
+// the file is counted as if it were written out in full.
+TEST(QCComposition, SharedValuesCannotMakeASmallFileLarge) {
+    const Object formula = dict({{"expression", str("x + " + std::string(1 << 20, ' ') + "1")}});
+    const Object keys = [] {
+        std::vector<Object> names;
+        for (int i = 0; i < 256; ++i) {
+            names.push_back(str("key" + std::to_string(i)));
+        }
+        return dict({{"keys", Object::array(std::move(names))}});
+    }();
+    struct Case {
+        const char* name;
+        const char* className;
+        Object state;
+        int nodes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a megabyte formula in 100 nodes", "Expression", formula, 100,
+         "names and states add up to more than 67108864 bytes"},
+        {"256 inputs in 1000 nodes", "StructureCreator", keys, 1000, "more than 250000 ports"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompositionBuilder graph;
+        for (int i = 0; i < c.nodes; ++i) {
+            graph.node("n" + std::to_string(i), c.className, c.state);
+        }
+        const Bytes file = encode(graph.composition(), foundation::PropertyListFormat::Binary);
+        ASSERT_LT(file.size(), std::size_t{2} << 20);
+        StderrCapture log;
+        EXPECT_EQ(QCComposition::compositionWithData(file), nullptr);
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
 }
@@ -400,6 +439,48 @@ TEST(QCRenderer, TheCompositionURLOptionLocatesRelativeFiles) {
     renderer->setValue(str("/abs/c.png"), "file");
     renderer->renderAtTime(0.2, {});
     EXPECT_EQ(*renderer->valueForOutputKey("path").stringValue(), "/abs/c.png");
+}
+
+// The display link's thread and the main thread take turns rendering while a third thread sets
+// inputs and reads outputs; each frame holds the context only while it draws.
+TEST(QCRenderer, FramesFromSeveralThreadsTakeTurns) {
+    std::string error;
+    auto context = gl::OffscreenContext::create({}, 32, 32, &error);
+    ASSERT_TRUE(context) << error;
+    CompositionBuilder graph;
+    graph.node("clear", "Clear")
+        .node("frames", "Counter")
+        .node("time", "PatchTime")
+        .connect("time", "frame", "frames", "start")
+        .publishInput("tick", "frames", "increment")
+        .publishOutput("frame", "time", "frame");
+    auto renderer = rendererFor(*context, graph);
+    ASSERT_TRUE(renderer);
+    constexpr int framesPerThread = 40;
+    std::atomic<bool> drawing{true};
+    const auto render = [&](double offset) {
+        for (int i = 0; i < framesPerThread; ++i) {
+            if (!renderer->renderAtTime(offset + i, arguments({0.5, 0.5}))) {
+                drawing = false;
+            }
+        }
+    };
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (bool tick = false; !done; tick = !tick) {
+            renderer->setValue(Object::boolean(tick), "tick");
+            (void)renderer->valueForOutputKey("frame");
+        }
+    });
+    std::thread first(render, 0.0);
+    std::thread second(render, 1000.0);
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(drawing);
+    EXPECT_EQ(renderer->valueForOutputKey("frame").intValue(), 2 * framesPerThread - 1);
+    EXPECT_EQ(context->readPixels().width, 32); // no thread kept the context
 }
 
 TEST(QCRenderer, EachRendererPlaysItsOwnInstanceOfTheGraph) {
