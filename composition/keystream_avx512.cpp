@@ -3,10 +3,14 @@
 
 // GCC 12's AVX-512 intrinsics seed some results with a deliberately self-initialised value
 // (_mm512_undefined_epi32), which its own flow analysis then reports when inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace glimra::composition::keystream::detail {
 namespace {
