@@ -1,0 +1,314 @@
+#include "composition/keystream.h"
+#include "platform/foundation/property_list.h"
+#include "tests/startup/app_fixture.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace glimra;
+using foundation::Object;
+using glimra::test::plist;
+using glimra::test::readFile;
+using glimra::test::TempApp;
+using glimra::test::TempDir;
+using glimra::test::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the arguments and GLIMRA_PLAYER set to player.
+Outcome run(const std::string& program, const std::vector<std::string>& arguments,
+            const std::string& player = GLIMRA_PLAYER) {
+    TempDir capture;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> env = {"GLIMRA_PLAYER=" + player};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("GLIMRA_PLAYER=")) {
+            env.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = capture / "out";
+    const std::string err = capture / "err";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = readFile(out);
+    outcome.err = readFile(err);
+    return outcome;
+}
+
+Outcome pack(const std::vector<std::string>& arguments, const std::string& player = GLIMRA_PLAYER) {
+    return run(GLIMRA_PACK, arguments, player);
+}
+
+// A composition file whose graph names the given patch classes, one node each (the last inside a
+// macro).
+foundation::Bytes compositionFile(const std::vector<std::string>& classes,
+                                  foundation::PropertyListFormat format) {
+    std::vector<Object> nodes;
+    for (std::size_t i = 0; i + 1 < classes.size(); ++i) {
+        nodes.push_back(plist({{"key", Object::string("n" + std::to_string(i))},
+                               {"class", Object::string(classes[i])}}));
+    }
+    if (!classes.empty()) {
+        const Object inner =
+            plist({{"key", Object::string("inner")}, {"class", Object::string(classes.back())}});
+        nodes.push_back(plist({{"key", Object::string("macro")},
+                               {"class", Object::string("QCPatch")},
+                               {"state", plist({{"nodes", Object::array({inner})}})}}));
+    }
+    const Object root =
+        plist({{"name", Object::string("Aurora")},
+               {"velorn.mt.width", Object::integer(640)},
+               {"rootPatch", plist({{"class", Object::string("QCPatch")},
+                                    {"state", plist({{"nodes", Object::array(nodes)}})}})}});
+    return foundation::dataFromPropertyList(root, format).data;
+}
+
+std::string write(const std::string& path, const foundation::Bytes& bytes) {
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+Object readPlist(const std::string& path) {
+    const std::string text = readFile(path);
+    return foundation::propertyListFromData(
+               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        .object;
+}
+
+} // namespace
+
+TEST(Pack, BundleRoundTripsThroughUnpack) {
+    TempDir dir;
+    TempApp::addPlugIn(dir / "plugins", "Wobble.plugin", GLIMRA_PROBE_PLUGIN, std::nullopt);
+    // Given through a link, which the bundle must not keep.
+    const std::string plugIn = dir / "links/Wobble.plugin";
+    fs::create_directories(dir / "links");
+    fs::create_directory_symlink(dir / "plugins/Wobble.plugin", plugIn);
+    for (auto format :
+         {foundation::PropertyListFormat::XML, foundation::PropertyListFormat::Binary}) {
+        const std::string tag = format == foundation::PropertyListFormat::XML ? "Xml" : "Binary";
+        const std::string file =
+            write(dir / (tag + ".qtz"), compositionFile({"Math", "Probe Wobble.plugin"}, format));
+        const std::string app = dir / (tag + ".app");
+        const Outcome packed =
+            pack({file, "-o", app, "--plugin", plugIn, "--identifier", "org.example." + tag,
+                  "--help-url", "https://example.org/help"});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+
+        const Object info = readPlist(app + "/Contents/Info.plist");
+        EXPECT_EQ(info.objectForKey("CFBundleExecutable"), Object::string(tag));
+        EXPECT_EQ(info.objectForKey("CFBundleIdentifier"), Object::string("org.example." + tag));
+        EXPECT_EQ(info.objectForKey("helpURL"), Object::string("https://example.org/help"));
+        const std::string executable = app + "/Contents/Linux/" + tag;
+        EXPECT_EQ(readFile(executable), readFile(GLIMRA_PLAYER));
+        EXPECT_EQ(access(executable.c_str(), X_OK), 0);
+        const Object interface =
+            readPlist(app + "/Contents/Resources/" +
+                      info.objectForKey("NSMainNibFile").stringValue()[0] + ".plist");
+        EXPECT_EQ(interface.objectForKey("controller"), Object::string("RunnerController"));
+        EXPECT_TRUE(
+            fs::is_regular_file(app + "/Contents/PlugIns/Wobble.plugin/Contents/Linux/Probe.so"));
+        EXPECT_FALSE(fs::is_symlink(app + "/Contents/PlugIns/Wobble.plugin"));
+
+        // Stored scrambled: the keystream applied to the stored bytes gives the file back.
+        const std::string stored = readFile(app + "/Contents/Resources/.stub.qtz");
+        std::string plain = readFile(file);
+        EXPECT_NE(stored, plain);
+        foundation::Bytes descrambled(stored.begin(), stored.end());
+        composition::applyKeystream(descrambled);
+        EXPECT_EQ(std::string(descrambled.begin(), descrambled.end()), plain);
+
+        const std::string launcher = readFile(dir / (tag + ".desktop"));
+        EXPECT_NE(launcher.find("[Desktop Entry]\nType=Application\nName=" + tag + "\n"),
+                  std::string::npos);
+        EXPECT_NE(launcher.find("Exec=\"" + executable + "\"\n"), std::string::npos) << launcher;
+
+        const Outcome unpacked = pack({"--unpack", app, "-o", dir / (tag + "-back.qtz")});
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_EQ(readFile(dir / (tag + "-back.qtz")), plain);
+    }
+}
+
+TEST(Pack, NeverOverwritesUnlessForced) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::XML));
+    ASSERT_EQ(pack({file, "-o", dir / "C.app"}).status, 0);
+
+    const Outcome again = pack({file, "-o", dir / "C.app", "--name", "Other"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists; give --force"), std::string::npos) << again.err;
+    EXPECT_TRUE(fs::exists(dir / "C.app/Contents/Linux/C"));
+
+    const Outcome forced = pack({file, "-o", dir / "C.app/", "--name", "Other", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(fs::exists(dir / "C.app/Contents/Linux/Other"));
+    EXPECT_FALSE(fs::exists(dir / "C.app/Contents/Linux/C"));
+
+    // --force replaces bundles and files only.
+    fs::create_directories(dir / "Keep.app/mine");
+    const Outcome notABundle = pack({file, "-o", dir / "Keep.app", "--force"});
+    EXPECT_EQ(notABundle.status, 1);
+    EXPECT_NE(notABundle.err.find("not an application bundle"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "Keep.app/mine"));
+
+    writeFile(dir / "out.qtz", "mine");
+    EXPECT_EQ(pack({"--unpack", dir / "C.app", "-o", dir / "out.qtz"}).status, 1);
+    EXPECT_EQ(readFile(dir / "out.qtz"), "mine");
+    EXPECT_EQ(pack({"--unpack", dir / "C.app", "-o", dir / "out.qtz", "--force"}).status, 0);
+    EXPECT_EQ(readFile(dir / "out.qtz"), readFile(file));
+    // Nothing is left behind beside the outputs.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().string().find(".previous-"), std::string::npos) << entry.path();
+    }
+}
+
+TEST(Pack, ReportsCompositionProblemsAndWritesNothing) {
+    TempDir dir;
+    struct Case {
+        std::string what;
+        foundation::Bytes bytes;
+        std::vector<std::string> messages;
+    };
+    auto bytesOf = [](std::string_view text) {
+        return foundation::Bytes(text.begin(), text.end());
+    };
+    const std::vector<Case> cases = {
+        {"not a property list", bytesOf("hello"), {"is not a property list"}},
+        {"root not a dictionary",
+         foundation::dataFromPropertyList(Object::array({}), foundation::PropertyListFormat::XML)
+             .data,
+         {"its root is not a dictionary"}},
+        {"no root patch",
+         foundation::dataFromPropertyList(plist({{"name", Object::string("x")}}),
+                                          foundation::PropertyListFormat::Binary)
+             .data,
+         {"no \"rootPatch\""}},
+        {"unknown classes",
+         compositionFile({"Wobble", "Math", "Wobble", "Blur"}, foundation::PropertyListFormat::XML),
+         {"unknown patch class \"Wobble\" (node \"n0\")",
+          "unknown patch class \"Blur\" (node \"macro/inner\")"}},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write(dir / "bad.qtz", c.bytes);
+        const Outcome outcome = pack({file, "-o", dir / "Bad.app"});
+        EXPECT_EQ(outcome.status, 1) << c.what;
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(outcome.err.find(message), std::string::npos)
+                << c.what << ": " << outcome.err;
+        }
+        EXPECT_FALSE(fs::exists(dir / "Bad.app")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "Bad.desktop")) << c.what;
+    }
+    const Outcome missing = pack({dir / "absent.qtz", "-o", dir / "Bad.app"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot read the composition"), std::string::npos);
+
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::XML));
+    const Outcome notAPlugIn = pack({file, "-o", dir / "Bad.app", "--plugin", dir.path()});
+    EXPECT_EQ(notAPlugIn.status, 1);
+    EXPECT_NE(notAPlugIn.err.find("is not a plug-in bundle"), std::string::npos);
+    const Outcome noPlayer = pack({file, "-o", dir / "Bad.app"}, dir / "absent-player");
+    EXPECT_EQ(noPlayer.status, 1);
+    EXPECT_NE(noPlayer.err.find("player executable"), std::string::npos);
+    EXPECT_EQ(pack({file, "-o", dir / "Bad.app", "--name", "a/b"}).status, 1);
+    EXPECT_EQ(pack({file, "-o", dir / "Bad.app", "--identifier", "has space"}).status, 1);
+    EXPECT_EQ(pack({file, "-o", dir / "Bad.app", "--identifier", "../escape"}).status, 1);
+    EXPECT_FALSE(fs::exists(dir / "Bad.app"));
+    EXPECT_EQ(pack({"--unpack", dir.path(), "-o", dir / "x.qtz"}).status, 1);
+}
+
+TEST(Pack, LauncherQuotesItsPath) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::XML));
+    fs::create_directories(dir / "my apps");
+    ASSERT_EQ(pack({file, "-o", dir / "my apps/100% $Demo.app"}).status, 0);
+    const std::string launcher = readFile(dir / "my apps/100% $Demo.desktop");
+    EXPECT_NE(launcher.find("Name=100% $Demo\n"), std::string::npos) << launcher;
+    EXPECT_NE(launcher.find("Exec=\"" + dir.path() +
+                            "/my apps/100%% \\\\$Demo.app/Contents/Linux/100%% \\\\$Demo\"\n"),
+              std::string::npos)
+        << launcher;
+}
+
+TEST(Pack, CommandLine) {
+    const Outcome help = pack({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"-o PATH", "--plugin", "--name", "--identifier", "--help-url",
+                               "--force", "--unpack", "GLIMRA_PLAYER", "Exit status"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"c.qtz"},
+        {"c.qtz", "-o"},
+        {"a.qtz", "b.qtz", "-o", "X.app"},
+        {"c.qtz", "-o", "X.app", "--frobnicate"},
+        {"--unpack", "X.app", "-o", "c.qtz", "--plugin", "P.plugin"},
+    };
+    for (const auto& arguments : wrong) {
+        const Outcome outcome = pack(arguments);
+        EXPECT_EQ(outcome.status, 2) << testing::PrintToString(arguments);
+        EXPECT_NE(outcome.err.find("glimra-pack --help"), std::string::npos);
+    }
+}
+
+// The packed executable finds its bundle from its own path and hands over to the application,
+// which loads the bundle's main interface. One naming a controller class the program lacks stops
+// the start with a message and a failure status.
+TEST(Pack, PackedPlayerStartsFromItsBundle) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::XML));
+    ASSERT_EQ(pack({file, "-o", dir / "Orbit.app"}).status, 0);
+    const std::string interface = dir / "Orbit.app/Contents/Resources/MainMenu.plist";
+    EXPECT_EQ(readPlist(interface).objectForKey("controller"), Object::string("RunnerController"));
+
+    test::writePropertyList(interface, plist({{"controller", Object::string("NoSuchController")}}));
+    const Outcome started = run(dir / "Orbit.app/Contents/Linux/Orbit", {"-platform", "headless"});
+    EXPECT_NE(started.status, 0);
+    EXPECT_NE(started.err.find("Orbit["), std::string::npos) << started.err;
+    EXPECT_NE(started.err.find("controller class NoSuchController"), std::string::npos)
+        << started.err;
+}
