@@ -27,7 +27,9 @@
 #include "platform/appkit/qt/qt_window.h"
 #include "platform/appkit/screen.h"
 
+#include <QGuiApplication>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 // "egl" or "glx": the interface the current context was made through (gl_api.cpp).
 const char* currentGLApi();
@@ -451,10 +454,22 @@ private:
             say("unknownCommand %s", verb.c_str());
             return;
         }
+        syncWithServer();
         const NSPoint pointer = NSEvent::mouseLocation();
         say("done %s frame=%s pointer=%g,%g cursorVisible=%d frames=%d", verb.c_str(),
             rect(window_->frame()).c_str(), pointer.x, pointer.y, CGCursorIsVisible() ? 1 : 0,
             frames_.load());
+    }
+
+    // Waits until the X server has carried out every request made so far, so that "done" means
+    // the server has it.
+    static void syncWithServer() {
+        const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 != nullptr && x11->connection() != nullptr) {
+            xcb_connection_t* connection = x11->connection();
+            std::free(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
     }
 
     Options options_;

@@ -81,28 +81,48 @@ public:
     }
 };
 
-// Sees the X events Qt receives: a window of ours destroyed by someone else sends no close event.
-class DestroyWatcher final : public QAbstractNativeEventFilter {
+// Sees the X events Qt receives, for what Qt does not pass on: a window of ours destroyed by
+// someone else (no close event comes), and the server's maps and exposes.
+class XEventWatcher final : public QAbstractNativeEventFilter {
 public:
-    explicit DestroyWatcher(std::function<void(std::uint32_t)> destroyed)
-        : destroyed_(std::move(destroyed)) {}
+    explicit XEventWatcher(QtBackend& backend)
+        : backend_(backend) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t") {
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY) {
+        switch (event->response_type & 0x7f) {
+        case XCB_DESTROY_NOTIFY: {
             const auto* destroy = static_cast<const xcb_destroy_notify_event_t*>(message);
             if (destroy->event == destroy->window) {
-                destroyed_(destroy->window);
+                backend_.nativeEvent(destroy->window, QtBackend::NativeEvent::Destroyed);
             }
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto* map = static_cast<const xcb_map_notify_event_t*>(message);
+            if (map->event == map->window) {
+                backend_.nativeEvent(map->window, QtBackend::NativeEvent::Mapped);
+            }
+            break;
+        }
+        case XCB_EXPOSE: {
+            const auto* expose = static_cast<const xcb_expose_event_t*>(message);
+            backend_.nativeEvent(expose->window, expose->count == 0
+                                                     ? QtBackend::NativeEvent::ExposedLast
+                                                     : QtBackend::NativeEvent::Exposed);
+            break;
+        }
+        default:
+            break;
         }
         return false;
     }
 
 private:
-    std::function<void(std::uint32_t)> destroyed_;
+    QtBackend& backend_;
 };
 
 // Tablet proximity comes to the application, not to a window: it goes to the key window.
@@ -182,9 +202,8 @@ QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Conn
     , queue_(std::make_unique<TaskQueue>())
     , menuOverlay_(std::make_unique<MenuOverlay>()) {
     QGuiApplication* app = session_->application.get();
-    destroyWatcher_ =
-        std::make_unique<DestroyWatcher>([this](std::uint32_t id) { nativeWindowDestroyed(id); });
-    app->installNativeEventFilter(destroyWatcher_.get());
+    eventWatcher_ = std::make_unique<XEventWatcher>(*this);
+    app->installNativeEventFilter(eventWatcher_.get());
     proximityWatcher_ = std::make_unique<ProximityWatcher>();
     app->installEventFilter(proximityWatcher_.get());
 
@@ -218,7 +237,7 @@ QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Conn
 
 QtBackend::~QtBackend() {
     if (session_->application) {
-        session_->application->removeNativeEventFilter(destroyWatcher_.get());
+        session_->application->removeNativeEventFilter(eventWatcher_.get());
         session_->application->removeEventFilter(proximityWatcher_.get());
     }
     menuOverlay_.reset();
@@ -439,10 +458,22 @@ void QtBackend::windowDestroyed(QtWindow* window) {
     std::erase(windows_, window);
 }
 
-void QtBackend::nativeWindowDestroyed(std::uint32_t id) {
+void QtBackend::nativeEvent(std::uint32_t id, NativeEvent event) {
     for (QtWindow* window : std::vector<QtWindow*>(windows_)) {
-        if (window->nativeId() == id) {
+        if (window->nativeId() != id) {
+            continue;
+        }
+        switch (event) {
+        case QtBackend::NativeEvent::Destroyed:
             window->nativeWindowDestroyed();
+            break;
+        case QtBackend::NativeEvent::Mapped:
+            window->nativeMapped();
+            break;
+        case QtBackend::NativeEvent::Exposed:
+        case QtBackend::NativeEvent::ExposedLast:
+            window->nativeExposed(event == QtBackend::NativeEvent::ExposedLast);
+            break;
         }
     }
 }

@@ -67,6 +67,10 @@ public:
     MenuOverlay& menuOverlay() { return *menuOverlay_; }
     const std::shared_ptr<QtSession>& session() const { return session_; }
 
+    // An X event Qt does not pass on, for one of the backend's windows (main thread).
+    enum class NativeEvent : std::uint8_t { Destroyed, Mapped, Exposed, ExposedLast };
+    void nativeEvent(std::uint32_t id, NativeEvent event);
+
 private:
     friend class QtWindow;
     QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11);
@@ -74,12 +78,11 @@ private:
     void watchScreen(QScreen* screen);
     void windowCreated(QtWindow* window);
     void windowDestroyed(QtWindow* window);
-    void nativeWindowDestroyed(std::uint32_t id);
 
     std::shared_ptr<QtSession> session_;
     std::unique_ptr<X11Connection> x11_;
     std::unique_ptr<QObject> queue_; // receives the tasks posted to the main thread
-    std::unique_ptr<QAbstractNativeEventFilter> destroyWatcher_;
+    std::unique_ptr<QAbstractNativeEventFilter> eventWatcher_;
     std::unique_ptr<QObject> proximityWatcher_;
     std::unique_ptr<MenuOverlay> menuOverlay_;
     std::vector<QtWindow*> windows_;

@@ -13,7 +13,6 @@
 #include <QPlatformSurfaceEvent>
 #include <QStyleHints>
 #include <QTabletEvent>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -25,8 +24,6 @@ namespace {
 
 // Angle a wheel turns per notch, in Qt's eighths of a degree.
 constexpr double kWheelNotch = 120.0;
-// How long after a window comes on screen its exposes count as part of its arrival.
-constexpr int kArrivalMilliseconds = 250;
 // Tablet tilt, in degrees, that reads as full tilt (1.0).
 constexpr double kFullTilt = 60.0;
 
@@ -195,7 +192,6 @@ void QtWindow::surfaceAboutToBeDestroyed() {
     std::lock_guard lock(surface_->mutex);
     surface_->window = nullptr;
     surface_->exposed = false;
-    exposed_ = false;
 }
 
 void QtWindow::setSurfaceFormat(const QSurfaceFormat& format) {
@@ -530,34 +526,49 @@ void QtWindow::closeRequested(QCloseEvent& event) {
 
 void QtWindow::focusChanged(bool focused) {
     if (focused) {
+        resignKeyPending_ = false;
         window_.platformDidBecomeKey();
-    } else {
-        backend_.menuOverlay().dismiss();
-        window_.platformDidResignKey();
+        return;
     }
+    backend_.menuOverlay().dismiss();
+    // Qt tells the window before the application that focus left. When the application goes
+    // inactive with it, it resigns its key window itself, in the order the platform keeps
+    // (application will resign, window resigns key, application did resign); so the window only
+    // resigns once that has had its turn.
+    resignKeyPending_ = true;
+    later([this] {
+        if (resignKeyPending_) {
+            resignKeyPending_ = false;
+            window_.platformDidResignKey();
+        }
+    });
 }
 
 void QtWindow::exposeChanged() {
-    const bool exposed = qwindow_->isExposed();
-    surface_->exposed = exposed;
-    const bool cameOnScreen = exposed && !exposed_;
-    exposed_ = exposed;
-    // Coming onto the screen (shown, deminiaturised, unhidden) is announced where it happens, and
-    // Qt sends more than one expose for it: one when the window is mapped, another when the server
-    // exposes it, which may come a little later. What is reported here is a window already on
-    // screen that must draw again, once however many parts of it were uncovered at once.
-    if (cameOnScreen) {
-        arriving_ = true;
-        QTimer::singleShot(kArrivalMilliseconds, qwindow_.get(), [this] { arriving_ = false; });
+    // Whether frames can be presented. What the composition hears of exposure comes from the
+    // server's own events (nativeExposed).
+    surface_->exposed = qwindow_->isExposed();
+}
+
+void QtWindow::nativeMapped() {
+    // The server exposes a window it maps; coming on screen is announced where it happens (shown,
+    // deminiaturised, unhidden).
+    mapping_ = true;
+}
+
+void QtWindow::nativeExposed(bool last) {
+    if (mapping_) {
+        mapping_ = !last;
         return;
     }
-    if (!exposed || arriving_ || exposeReportPending_) {
+    // A window on screen must draw again: once for however many parts were uncovered at once.
+    if (!last || exposeReportPending_) {
         return;
     }
     exposeReportPending_ = true;
     later([this] {
         exposeReportPending_ = false;
-        if (exposed_ && !closed_) {
+        if (!closed_ && !destroyed_) {
             window_.platformDidExpose();
         }
     });

@@ -65,6 +65,9 @@ public:
     void screenSpaceChanged();
     // Someone else destroyed the X11 window.
     void nativeWindowDestroyed();
+    // The X server mapped the window; exposed a part of it (last: the last of a series).
+    void nativeMapped();
+    void nativeExposed(bool last);
 
 private:
     friend class ContentWindow;
@@ -115,9 +118,9 @@ private:
     bool destroyed_ = false; // the X11 window is gone
     bool minimized_ = false; // as the window system last said
     bool expectingMinimize_ = false;
-    bool exposed_ = false;
-    bool arriving_ = false; // exposed just now: the exposes that follow belong to its arrival
+    bool mapping_ = false; // mapped: the exposes that follow are part of coming on screen
     bool exposeReportPending_ = false;
+    bool resignKeyPending_ = false;
     std::vector<QRect> requestedGeometries_; // asked of the window system, not yet confirmed
     ClickCounter clicks_;
     int lastClickCount_ = 1;
