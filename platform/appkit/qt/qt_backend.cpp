@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace glimra::appkit::qt {
@@ -155,6 +157,40 @@ const char* displayArgument(int argc, char** argv) {
     return nullptr;
 }
 
+// The application object, on xcb. Qt is told so on its command line rather than in the
+// environment, which programs the application starts (a browser for the help page) would inherit.
+// Qt takes the arguments it knows out of its copy of the command line; argv is left the same way.
+std::unique_ptr<QGuiApplication> makeApplication(int& argc, char** argv, bool chooseXcb) {
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    static int count = 0;
+    arguments.assign(argv, argv + argc);
+    if (chooseXcb) {
+        arguments.insert(arguments.end(), {"-platform", "xcb"});
+    }
+    pointers.clear();
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    count = static_cast<int>(arguments.size());
+    const std::size_t given = static_cast<std::size_t>(argc);
+    auto application = std::make_unique<QGuiApplication>(count, pointers.data());
+    // What is left of the caller's own arguments, in order.
+    int kept = 0;
+    for (int index = 0; index < count; ++index) {
+        char* argument = pointers[static_cast<std::size_t>(index)];
+        if (given < arguments.size() &&
+            (argument == arguments[given].data() || argument == arguments[given + 1].data())) {
+            continue;
+        }
+        argv[kept++] = argument;
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return application;
+}
+
 bool onMainThread() {
     return QCoreApplication::instance() != nullptr &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -170,9 +206,7 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
     // The window manager's stacking, frame extents and the rest are X11's: Qt runs on xcb (under
     // Wayland, through XWayland).
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else if (!platform.startsWith("xcb")) {
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) {
         error = "the desktop platform runs on X11, and QT_QPA_PLATFORM asks for \"" +
                 platform.toStdString() + "\"";
         return nullptr;
@@ -185,7 +219,7 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
     // Frames render on the display link's thread and on the main thread in turn.
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     auto session = std::make_shared<QtSession>();
-    session->application = std::make_unique<QGuiApplication>(argc, argv);
+    session->application = makeApplication(argc, argv, platform.isEmpty());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const auto* native = session->application->nativeInterface<QNativeInterface::QX11Application>();
     session->connection = native != nullptr ? native->connection() : nullptr;
