@@ -11,7 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <regex>
+#include <regex.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -68,6 +68,42 @@ std::string sessionDisplay(std::string& error) {
         return {};
     }
     return display;
+}
+
+// ---- Patterns ----------------------------------------------------------------------------------
+
+struct PatternState {
+    regex_t compiled{};
+};
+
+Pattern::Pattern(const std::string& expression)
+    : state_(std::make_unique<PatternState>()) {
+    if (::regcomp(&state_->compiled, expression.c_str(), REG_EXTENDED) != 0) {
+        throw std::invalid_argument("bad pattern: " + expression);
+    }
+}
+
+Pattern::~Pattern() {
+    ::regfree(&state_->compiled);
+}
+
+bool Pattern::search(const std::string& text, std::vector<std::string>* groups) const {
+    std::array<regmatch_t, 10> matches{};
+    if (::regexec(&state_->compiled, text.c_str(), matches.size(), matches.data(), 0) != 0) {
+        return false;
+    }
+    if (groups != nullptr) {
+        groups->clear();
+        for (std::size_t index = 1; index <= state_->compiled.re_nsub && index < matches.size();
+             ++index) {
+            const regmatch_t& match = matches[index];
+            groups->push_back(
+                match.rm_so < 0 ? std::string()
+                                : text.substr(static_cast<std::size_t>(match.rm_so),
+                                              static_cast<std::size_t>(match.rm_eo - match.rm_so)));
+        }
+    }
+    return true;
 }
 
 // ---- Child processes ----------------------------------------------------------------------------
@@ -155,13 +191,13 @@ void ChildProcess::closeInput() {
 
 std::optional<std::string> ChildProcess::waitForLine(const std::string& pattern,
                                                      Clock::duration timeout) {
-    const std::regex expression(pattern);
+    const Pattern expression(pattern);
     std::unique_lock lock(mutex_);
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         while (taken_ < lines_.size()) {
             const std::string& line = lines_[taken_++];
-            if (std::regex_search(line, expression)) {
+            if (expression.search(line)) {
                 return line;
             }
         }
@@ -175,12 +211,12 @@ std::optional<std::string> ChildProcess::waitForLine(const std::string& pattern,
 
 std::optional<std::string> ChildProcess::waitForAnyLine(const std::string& pattern,
                                                         Clock::duration timeout) {
-    const std::regex expression(pattern);
+    const Pattern expression(pattern);
     std::unique_lock lock(mutex_);
     std::optional<std::string> found;
     changed_.wait_for(lock, timeout, [&] {
         for (const std::string& line : lines_) {
-            if (std::regex_search(line, expression)) {
+            if (expression.search(line)) {
                 found = line;
                 return true;
             }
@@ -372,12 +408,12 @@ Probe::Probe(Options options)
         ADD_FAILURE() << "the probe did not open its window";
         return;
     }
-    const std::regex fields("id=(0x[0-9a-f]+) frame=([^ ]+) titlebar=([0-9.]+)");
-    std::smatch match;
-    if (std::regex_search(*ready, match, fields)) {
-        windowId_ = match[1];
-        readyFrame_ = parseRect(match[2]).value_or(Rect{});
-        titleBarHeight_ = std::stod(match[3]);
+    const Pattern fields("id=(0x[0-9a-f]+) frame=([^ ]+) titlebar=([0-9.]+)");
+    std::vector<std::string> match;
+    if (fields.search(*ready, &match)) {
+        windowId_ = match[0];
+        readyFrame_ = parseRect(match[1]).value_or(Rect{});
+        titleBarHeight_ = std::stod(match[2]);
     }
 }
 

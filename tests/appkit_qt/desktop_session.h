@@ -30,6 +30,22 @@ inline constexpr auto kPatience = 10s;
 // when no session is running.
 std::string sessionDisplay(std::string& error);
 
+// A POSIX extended regular expression. (libstdc++'s <regex> trips GCC's uninitialised-use
+// warning in sanitizer builds.)
+class Pattern {
+public:
+    explicit Pattern(const std::string& expression);
+    ~Pattern();
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    // Whether the pattern occurs in text; the parenthesised groups it matched, when asked.
+    bool search(const std::string& text, std::vector<std::string>* groups = nullptr) const;
+
+private:
+    std::unique_ptr<struct PatternState> state_;
+};
+
 // Calls condition every 20 ms until it answers true or timeout passes; answers the last answer.
 template <class Condition>
 bool eventually(Condition condition, Clock::duration timeout = kPatience) {

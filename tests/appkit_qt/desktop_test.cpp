@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <regex>
 #include <thread>
 
 namespace glimra::appkit::qt::test {
@@ -92,9 +91,9 @@ TEST_F(DesktopTest, TitledWindowFrameIsTheContentWithTheWindowManagersTitleBarAb
     // The window manager's decoration holds the title bar above the content.
     const auto tree = tool({"xwininfo", "-tree", "-id", probe->windowId()});
     ASSERT_TRUE(tree);
-    std::smatch parent;
-    ASSERT_TRUE(std::regex_search(*tree, parent, std::regex("Parent window id: (0x[0-9a-f]+)")));
-    const Rect decoration = clientGeometry(parent[1]);
+    std::vector<std::string> parent;
+    ASSERT_TRUE(Pattern("Parent window id: (0x[0-9a-f]+)").search(*tree, &parent));
+    const Rect decoration = clientGeometry(parent[0]);
     EXPECT_EQ(decoration.y, kScreenHeight - 200 - 300 - titleBar);
 
     EXPECT_EQ(windowProperty(display_, probe->windowId(), "_NET_WM_NAME"), "\"Glimra Probe\"");
@@ -501,11 +500,10 @@ TEST_P(RenderingTest, DisplayLinkAndNotificationFramesReachTheScreen) {
     auto probe = open(arguments, {{"QT_XCB_GL_INTEGRATION", c.integration}});
     const auto version = probe->process().waitForAnyLine("^gl version=");
     ASSERT_TRUE(version);
-    std::smatch match;
-    ASSERT_TRUE(
-        std::regex_search(*version, match, std::regex("version=([0-9]+) desktop=1 api=([a-z]+)")));
-    EXPECT_GE(std::stoi(match[1]), 33);
-    EXPECT_EQ(match[2], c.api);
+    std::vector<std::string> match;
+    ASSERT_TRUE(Pattern("version=([0-9]+) desktop=1 api=([a-z]+)").search(*version, &match));
+    EXPECT_GE(std::stoi(match[0]), 33);
+    EXPECT_EQ(match[1], c.api);
     // A surface with alpha when the context asked for a transparent one.
     EXPECT_EQ(windowInfo(display_, probe->windowId())->depth, c.transparent ? 32 : 24);
 
