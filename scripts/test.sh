@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Glimra and runs its whole test suite: a plain build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and short runs of every fuzz target.
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build, and short runs of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,11 +24,12 @@ run_suite build/test
 echo "== address + undefined-behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/asan -DGLIMRA_SANITIZE=address -DGLIMRA_BENCH=OFF
+echo "== thread sanitizer"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_suite build/tsan -DGLIMRA_SANITIZE=thread -DGLIMRA_BENCH=OFF
 
-if [ -d fuzz ] && grep -q add_executable fuzz/CMakeLists.txt 2>/dev/null; then
-  echo "== fuzz targets (short runs)"
-  CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -G Ninja -DGLIMRA_FUZZ=ON \
-    -DGLIMRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target glimra_fuzzers
-  scripts/fuzz.sh build/fuzz 20
-fi
+echo "== fuzz targets (short runs)"
+CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -G Ninja -DGLIMRA_FUZZ=ON \
+  -DGLIMRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz -j "$jobs" --target glimra_fuzzers
+scripts/fuzz.sh build/fuzz 20

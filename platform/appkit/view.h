@@ -12,8 +12,9 @@ namespace glimra::appkit {
 
 class NSWindow;
 
-// Posted through the default notification centre, with the view as object, whenever setFrame
-// changes a view's frame.
+// Posted through the default notification centre whenever setFrame changes a view's frame. The
+// object is the view as an NSView* (for a class that derives from NSView and from other classes
+// too, observe static_cast<NSView*>(view), which may differ from the derived pointer).
 inline constexpr std::string_view NSViewFrameDidChangeNotification =
     "NSViewFrameDidChangeNotification";
 

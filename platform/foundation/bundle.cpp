@@ -44,8 +44,9 @@ struct MainBundleState {
 };
 
 MainBundleState& mainBundleState() {
-    static MainBundleState state;
-    return state;
+    // Never destroyed, so a thread still running while the process exits can ask for it.
+    static auto* state = new MainBundleState;
+    return *state;
 }
 
 Object readInfoDictionary(const std::string& path) {

@@ -19,8 +19,9 @@ struct NSNotificationCenter::Registration {
 };
 
 NSNotificationCenter& NSNotificationCenter::defaultCenter() {
-    static NSNotificationCenter center;
-    return center;
+    // Never destroyed, so a thread still running while the process exits can post.
+    static auto* center = new NSNotificationCenter;
+    return *center;
 }
 
 void NSNotificationCenter::addObserver(const void* observer, std::string_view name,

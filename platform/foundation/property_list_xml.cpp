@@ -355,11 +355,16 @@ private:
         return only;
     }
 
-    // level counts the arrays and dictionaries around node.
-    Object value(pugi::xml_node node, std::size_t level) {
+    // Keys count as objects, as they are in a binary file.
+    void count() {
         if (++objects_ > limits_.maxObjects) {
             fail("more than " + std::to_string(limits_.maxObjects) + " objects");
         }
+    }
+
+    // level counts the arrays and dictionaries around node.
+    Object value(pugi::xml_node node, std::size_t level) {
+        count();
         const std::string_view name = node.name();
         if (name == "dict" || name == "array") {
             if (level >= limits_.maxDepth) {
@@ -413,6 +418,7 @@ private:
                 dictionary.setObject(value(child, level), *key); // a repeated key: the last wins
                 key.reset();
             } else if (std::string_view(child.name()) == "key") {
+                count();
                 key = validUtf8(textOf(child));
             } else {
                 fail("<dict> holds <" + std::string(child.name()) + "> where a <key> belongs" +
@@ -506,10 +512,15 @@ private:
              "<" + std::string(name) + ">" + std::string(content) + "</" + std::string(name) + ">");
     }
 
-    void value(const Object& object, std::size_t level) {
+    // Keys count as objects, as they are in a binary file.
+    void count() {
         if (++objects_ > limits_.maxObjects) {
             fail("more than " + std::to_string(limits_.maxObjects) + " objects");
         }
+    }
+
+    void value(const Object& object, std::size_t level) {
+        count();
         switch (object.kind()) {
         case Kind::Boolean:
             line(level, object.boolValue() ? "<true/>" : "<false/>");
@@ -575,6 +586,7 @@ private:
         }
         line(level, "<dict>");
         for (const auto& [key, item] : dictionary) {
+            count();
             room(key.size());
             element(level + 1, "key", escaped(key));
             value(item, level + 1);

@@ -112,14 +112,15 @@ std::string NSUserDefaults::standardPath() {
 }
 
 NSUserDefaults& NSUserDefaults::standardUserDefaults() {
-    static NSUserDefaults defaults([] {
+    // Never destroyed, so a thread still running while the process exits can use them.
+    static auto* defaults = new NSUserDefaults([] {
         std::string path = standardPath();
         if (path.empty()) {
             NSLog("NSUserDefaults: no configuration folder; defaults are kept in memory only");
         }
         return path;
     }());
-    return defaults;
+    return *defaults;
 }
 
 NSUserDefaults::NSUserDefaults(std::string path)

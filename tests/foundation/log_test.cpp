@@ -1,8 +1,8 @@
 #include "platform/foundation/log.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -21,11 +21,33 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// Date, time with milliseconds, process name, [pid:tid], then the message.
-std::regex linePattern(const std::string& message) {
-    return std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )" +
-                      std::string(program_invocation_short_name) + R"(\[)" +
-                      std::to_string(getpid()) + R"(:\d+\] )" + message);
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm name[pid:tid] message": date, time with milliseconds, process name,
+// process and thread id, then the message.
+bool isLogLine(std::string_view line, std::string_view message) {
+    const std::string_view stamp = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (line.size() < stamp.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        if (stamp[i] == 'd' ? !allDigits(line.substr(i, 1)) : line[i] != stamp[i]) {
+            return false;
+        }
+    }
+    line.remove_prefix(stamp.size());
+    std::string process =
+        std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + ":";
+    if (!line.starts_with(process)) {
+        return false;
+    }
+    line.remove_prefix(process.size());
+    std::size_t close = line.find("] ");
+    return close != std::string_view::npos && allDigits(line.substr(0, close)) &&
+           line.substr(close + 2) == message;
 }
 
 } // namespace
@@ -36,10 +58,8 @@ TEST(Log, OneLineWithTimestampProcessAndId) {
     NSLog(std::string("ends in a newline\n"));
     auto logged = lines(capture.text());
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_TRUE(std::regex_match(logged[0],
-                                 linePattern(R"(Glimra: Failed to create OpenGL Context\.\.\.)")))
-        << logged[0];
-    EXPECT_TRUE(std::regex_match(logged[1], linePattern("ends in a newline"))) << logged[1];
+    EXPECT_TRUE(isLogLine(logged[0], "Glimra: Failed to create OpenGL Context...")) << logged[0];
+    EXPECT_TRUE(isLogLine(logged[1], "ends in a newline")) << logged[1];
     EXPECT_EQ(capture.text().back(), '\n');
 }
 

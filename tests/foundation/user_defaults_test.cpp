@@ -198,12 +198,16 @@ TEST(UserDefaults, AWriteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::int64_t lastSeen = 0;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 12; ++round) {
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Writes versions with large payloads whose size and contents follow the version, so
-            // a torn or mixed file cannot pass for a whole one.
+            // a torn or mixed file cannot pass for a whole one. A byte on the pipe after each
+            // complete write tells the parent how far it got.
+            close(progress[0]);
             NSUserDefaults defaults(path);
             for (std::int64_t version = defaults.objectForKey("version").longLongValue() + 1;;
                  ++version) {
@@ -213,14 +217,22 @@ TEST(UserDefaults, AWriteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
                     "payload");
                 defaults.setObject(Object::integer(static_cast<std::int64_t>(length)), "length");
                 defaults.setObject(Object::integer(version), "version");
-                defaults.synchronize();
+                if (defaults.synchronize() && write(progress[1], "w", 1) != 1) {
+                    _exit(1);
+                }
             }
         }
+        close(progress[1]);
+        // Once one write is complete, kill the writer at a random moment of the ones that follow.
+        char byte = 0;
+        ssize_t got = read(progress[0], &byte, 1);
         std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(random)));
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random)));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(progress[0]);
+        ASSERT_EQ(got, 1) << "round " << round << ": the writer never finished a write";
         ASSERT_TRUE(WIFSIGNALED(status));
 
         std::string error;
@@ -232,10 +244,9 @@ TEST(UserDefaults, AWriteKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
         EXPECT_EQ(static_cast<std::int64_t>(payload->size()),
                   saved.objectForKey("length").longLongValue());
         EXPECT_EQ(*payload, std::string(payload->size(), static_cast<char>('a' + version % 26)));
-        EXPECT_GE(version, lastSeen);
+        EXPECT_GT(version, lastSeen) << "round " << round;
         lastSeen = version;
     }
-    EXPECT_GT(lastSeen, 0);
     EXPECT_TRUE(filesStartingWith(dir.path(), "d.plist.corrupt-").empty());
 }
 

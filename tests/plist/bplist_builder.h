@@ -84,7 +84,7 @@ public:
     // A marker with its count: in the low four bits, or as a following integer from 15 up.
     static Bytes marker(std::uint8_t type, std::size_t count) {
         if (count < 15) {
-            return {static_cast<std::uint8_t>(type << 4 | count)};
+            return {static_cast<std::uint8_t>(std::size_t{type} << 4 | count)};
         }
         Bytes bytes{static_cast<std::uint8_t>(type << 4 | 0xF), 0x13};
         appendBigEndian(bytes, count, 8);

@@ -84,7 +84,7 @@ std::vector<HostileCase> hostileCases() {
          PropertyListLimits{.maxBytes = 1024, .maxDepth = 8, .maxObjects = 2}},
 
         // The trailer and the offset table.
-        {"a truncated file", edited(smallFile(), [](Bytes& f) { f.resize(f.size() - 5); }),
+        {"a truncated file", edited(smallFile(), [](Bytes& f) { f.erase(f.end() - 5, f.end()); }),
          "each must be"},
         {"an offset width of 3",
          edited(smallFile(), [](Bytes& f) { setTrailerField(f, TrailerField::OffsetWidth, 3); }),

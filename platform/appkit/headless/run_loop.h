@@ -33,6 +33,9 @@ public:
     // loop, outside run: tests step a loop this way.
     void runUntilIdle();
 
+    // Tasks queued and not yet run (timers not yet due excluded).
+    std::size_t pendingTasks();
+
     // Ends the loop for good: later posts are refused and queued tasks are dropped.
     void close();
 

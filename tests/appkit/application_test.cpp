@@ -1,0 +1,346 @@
+#include "platform/appkit/application.h"
+#include "platform/appkit/application_main.h"
+#include "platform/appkit/graphics.h"
+#include "platform/appkit/main_interface.h"
+#include "platform/appkit/workspace.h"
+#include "platform/foundation/bundle.h"
+#include "tests/appkit/support/headless_app.h"
+#include "tests/foundation/test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glimra::appkit {
+namespace {
+
+using foundation::NSEventModifierFlagControl;
+using test::HeadlessApp;
+using test::MessageLog;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+
+class DeathTestStyle : public ::testing::Test {
+protected:
+    // Display links and waiting threads run in these processes: fork and re-run the test binary.
+    DeathTestStyle() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Says on standard error what it heard, so a test of a process that ends can read it back.
+class AnnouncingDelegate : public NSApplicationDelegate {
+public:
+    NSApplicationTerminateReply reply = NSTerminateNow;
+    bool answers = false;
+    int willTerminate = 0;
+
+    NSApplicationTerminateReply applicationShouldTerminate(NSApplication* sender) override {
+        return answers ? reply : NSApplicationDelegate::applicationShouldTerminate(sender);
+    }
+    void applicationWillTerminate(const foundation::NSNotification&) override {
+        ++willTerminate;
+        std::fprintf(stderr, "applicationWillTerminate on the main thread: %s\n",
+                     isMainThread() ? "yes" : "no");
+    }
+};
+
+using Termination = DeathTestStyle;
+
+TEST_F(Termination, RelaysWillTerminateAndEndsTheProcessWithStatusZero) {
+    EXPECT_EXIT(
+        {
+            HeadlessApp app;
+            AnnouncingDelegate delegate;
+            app.app().setDelegate(&delegate);
+            app.app().terminate(nullptr);
+            std::fprintf(stderr, "terminate returned\n");
+            std::_Exit(3);
+        },
+        ExitedWithCode(0), "applicationWillTerminate on the main thread: yes\n$");
+}
+
+TEST_F(Termination, ADelegateThatCancelsKeepsTheApplicationRunning) {
+    HeadlessApp app;
+    AnnouncingDelegate delegate;
+    delegate.answers = true;
+    delegate.reply = NSTerminateCancel;
+    app.app().setDelegate(&delegate);
+    app.app().terminate(nullptr);
+    EXPECT_EQ(delegate.willTerminate, 0);
+}
+
+TEST_F(Termination, FromAnotherThreadItIsCarriedOutOnTheMainThread) {
+    EXPECT_EXIT(
+        {
+            HeadlessApp app;
+            AnnouncingDelegate delegate;
+            app.app().setDelegate(&delegate);
+            std::thread worker([&] { app.app().terminate(nullptr); });
+            worker.detach();
+            app.app().run();
+            std::_Exit(3);
+        },
+        ExitedWithCode(0), "applicationWillTerminate on the main thread: yes\n$");
+}
+
+// A view that ends the process with status 3 if a key reaches it.
+class KeyTrapView : public NSView {
+public:
+    bool acceptsFirstResponder() override { return true; }
+    void keyDown(const NSEvent&) override { std::_Exit(3); }
+};
+
+TEST_F(Termination, CtrlQReachesTheQuitCommandAndNotTheView) {
+    EXPECT_EXIT(
+        {
+            HeadlessApp app;
+            AnnouncingDelegate delegate;
+            app.app().setDelegate(&delegate);
+            app.app().setMainMenu(defaultMainInterface().mainMenu);
+            NSWindow window(NSMakeRect(0, 0, 200, 100), NSTitledWindowMask, NSBackingStoreBuffered,
+                            false);
+            auto view = std::make_shared<KeyTrapView>();
+            window.setContentView(view);
+            window.makeFirstResponder(view.get());
+            app.launch();
+            window.makeKeyAndOrderFront(nullptr);
+            test::pressKey(app, "q", NSEventModifierFlagControl);
+            std::_Exit(4);
+        },
+        ExitedWithCode(0), "applicationWillTerminate");
+}
+
+TEST(MainThread, QueuedTasksRunInOrderFromTheMainLoop) {
+    HeadlessApp app;
+    std::vector<int> ran;
+    EXPECT_TRUE(performOnMainThread([&] { ran.push_back(1); }, false));
+    EXPECT_TRUE(performOnMainThread(
+        [&] {
+            ran.push_back(2);
+            performOnMainThread([&] { ran.push_back(4); }, false);
+        },
+        false));
+    // Waiting on the main thread itself runs the task at once.
+    EXPECT_TRUE(performOnMainThread([&] { ran.push_back(3); }, true));
+    EXPECT_THAT(ran, ElementsAre(3));
+    app.runPending();
+    EXPECT_THAT(ran, ElementsAre(3, 1, 2, 4));
+}
+
+TEST(MainThread, AnotherThreadCanWaitForItsTask) {
+    HeadlessApp app;
+    std::thread::id ranOn;
+    bool answered = false;
+    std::thread worker([&] {
+        answered = performOnMainThread([&] { ranOn = std::this_thread::get_id(); }, true);
+        // ranOn was written before performOnMainThread returned.
+        performOnMainThread([&] { app.app().stop(7); }, false);
+    });
+    EXPECT_EQ(app.app().run(), 7);
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(MainThread, DelayedTasksRunOnceTheirTimeHasCome) {
+    HeadlessApp app;
+    std::vector<std::string> ran;
+    performOnMainThreadAfterDelay(0.02, [&] {
+        ran.push_back("later");
+        app.app().stop(0);
+    });
+    performOnMainThreadAfterDelay(0.01, [&] { ran.push_back("sooner"); });
+    performOnMainThread([&] { ran.push_back("now"); }, false);
+    app.app().run();
+    EXPECT_THAT(ran, ElementsAre("now", "sooner", "later"));
+}
+
+TEST(MainThread, NothingIsQueuedWithoutARunningLoopToTakeIt) {
+    EXPECT_FALSE(performOnMainThread([] {}, false));
+    EXPECT_FALSE(isMainThread());
+    HeadlessApp app;
+    EXPECT_TRUE(isMainThread());
+    app.backend().runLoop().close();
+    bool answered = true;
+    std::thread worker([&] { answered = performOnMainThread([] {}, true); });
+    worker.join();
+    EXPECT_FALSE(answered);
+}
+
+TEST(MainThread, AWaiterWakesWhenTheLoopDropsItsTask) {
+    HeadlessApp app;
+    std::atomic<bool> ran{false};
+    std::atomic<bool> answered{false};
+    std::thread worker([&] { answered = performOnMainThread([&] { ran = true; }, true); });
+    while (app.backend().runLoop().pendingTasks() == 0) {
+        std::this_thread::yield();
+    }
+    app.backend().runLoop().close(); // the loop ends with the task unrun
+    worker.join();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(answered); // it was queued; the waiter woke when it was dropped
+}
+
+TEST(Cursor, HidesCountAndTheWindowSystemHearsOfEachChange) {
+    EXPECT_TRUE(CGCursorIsVisible());
+    EXPECT_EQ(CGDisplayHideCursor(CGMainDisplayID()), kCGErrorFailure);
+    HeadlessApp app;
+    const CGDirectDisplayID display = CGMainDisplayID();
+    CGDisplayHideCursor(display);
+    CGDisplayHideCursor(display);
+    EXPECT_FALSE(CGCursorIsVisible());
+    EXPECT_TRUE(app.backend().isCursorHidden());
+    CGDisplayShowCursor(display);
+    EXPECT_FALSE(CGCursorIsVisible());
+    CGDisplayShowCursor(display);
+    EXPECT_TRUE(CGCursorIsVisible());
+    EXPECT_FALSE(app.backend().isCursorHidden());
+    CGDisplayShowCursor(display); // never below zero: one hide hides again
+    CGDisplayHideCursor(display);
+    EXPECT_FALSE(CGCursorIsVisible());
+}
+
+TEST(Workspace, URLsGoToTheDesktopsOpener) {
+    EXPECT_FALSE(NSWorkspace::sharedWorkspace().openURL("https://example.org/help"));
+    HeadlessApp app;
+    EXPECT_TRUE(NSWorkspace::sharedWorkspace().openURL("https://example.org/help"));
+    EXPECT_FALSE(NSWorkspace::sharedWorkspace().openURL(""));
+    EXPECT_THAT(app.backend().openedURLs(), ElementsAre("https://example.org/help"));
+}
+
+TEST(ColorSync, TheSystemProfileIsSRGBWhenTheDesktopNamesNone) {
+    EXPECT_EQ(CMGetSystemProfile(nullptr), kCMParameterError);
+    HeadlessApp app;
+    CMProfileRef profile = nullptr;
+    ASSERT_EQ(CMGetSystemProfile(&profile), kCMNoError);
+    ASSERT_NE(profile, nullptr);
+    const CGColorSpaceRef space = CGColorSpaceCreateWithPlatformColorSpace(profile);
+    EXPECT_EQ(CMCloseProfile(profile), kCMNoError);
+    ASSERT_TRUE(space);
+    EXPECT_TRUE(space->isSRGB());
+    EXPECT_EQ(space->name, kCGColorSpaceSRGB);
+    EXPECT_EQ(CGColorSpaceCreateWithPlatformColorSpace(nullptr), nullptr);
+}
+
+// ---- NSApplicationMain ----
+
+// Runs NSApplicationMain with the arguments and exits with its answer.
+[[noreturn]] void runMain(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::exit(NSApplicationMain(static_cast<int>(arguments.size()), argv.data()));
+}
+
+using ApplicationMain = DeathTestStyle;
+
+TEST_F(ApplicationMain, WithoutASwitchItAsksForTheDesktopAndNeverFallsBack) {
+#if GLIMRA_APPKIT_HAVE_QT
+    GTEST_SKIP() << "this build has the desktop platform";
+#else
+    EXPECT_EXIT(
+        {
+            unsetenv("GLIMRA_PLATFORM");
+            runMain({"player"});
+        },
+        ExitedWithCode(1),
+        "desktop platform \\(qt\\) is not part of this build.*-platform headless");
+#endif
+}
+
+TEST_F(ApplicationMain, AnUnknownOrUnstartablePlatformIsReported) {
+    EXPECT_EXIT(runMain({"player", "-platform", "wayland"}), ExitedWithCode(1),
+                "no platform named \"wayland\"; this build has: .*headless");
+    EXPECT_EXIT(
+        {
+            setenv("GLIMRA_PLATFORM", "headless", 1);
+            setenv("GLIMRA_HEADLESS_SCREENS", "1440x900", 1);
+            runMain({"player"});
+        },
+        ExitedWithCode(1), "headless platform could not start: GLIMRA_HEADLESS_SCREENS");
+}
+
+// The controller an interface file names, registered with the runtime under a test name. Its
+// awakeFromNib opens a window, says what it sees, and asks to terminate once the loop runs.
+class ProbeController : public runtime::RuntimeObject, public NSApplicationDelegate {
+public:
+    explicit ProbeController(runtime::Class* cls)
+        : RuntimeObject(cls) {}
+
+    static void registerClass() {
+        runtime::Class* cls = runtime::objc_registerClass("AppkitTestProbeController");
+        runtime::class_addClassMethod(cls, runtime::sel_registerName("new"),
+                                      runtime::makeImplementation(&ProbeController::make));
+        runtime::class_addMethod(cls, runtime::sel_registerName("awakeFromNib"),
+                                 runtime::makeImplementation(&ProbeController::awakeFromNib));
+    }
+    static std::shared_ptr<runtime::RuntimeObject> make(runtime::Class* cls, runtime::SEL) {
+        return std::make_shared<ProbeController>(cls);
+    }
+    static void awakeFromNib(runtime::RuntimeObject* self, runtime::SEL) {
+        auto* controller = static_cast<ProbeController*>(self);
+        NSApp->setDelegate(controller);
+        const NSMenu* menu = NSApp->mainMenu();
+        std::fprintf(
+            stderr, "awakeFromNib: %s, menu %s, screen %gx%g\n", NSApp->backend().name().data(),
+            menu != nullptr && !menu->itemArray().empty() ? menu->itemArray()[0]->title().c_str()
+                                                          : "none",
+            NSScreen::mainScreen()->frame().size.width,
+            NSScreen::mainScreen()->frame().size.height);
+        performOnMainThread([] { NSApp->terminate(nullptr); }, false);
+    }
+    void applicationDidBecomeActive(const foundation::NSNotification&) override {
+        std::fprintf(stderr, "active\n");
+    }
+    void applicationWillTerminate(const foundation::NSNotification&) override {
+        std::fprintf(stderr, "terminating\n");
+    }
+};
+
+TEST_F(ApplicationMain, LoadsTheBundlesInterfaceCreatesItsControllerAndRuns) {
+    glimra::test::TempDir bundle;
+    glimra::test::writeFile(bundle / "Contents/Info.plist", R"(<?xml version="1.0"?>
+<plist version="1.0"><dict><key>NSMainNibFile</key><string>Probe</string></dict></plist>)");
+    glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist", R"(<?xml version="1.0"?>
+<plist version="1.0"><dict>
+  <key>controller</key><string>AppkitTestProbeController</string>
+  <key>mainMenu</key><array><dict><key>title</key><string>Probe</string></dict></array>
+</dict></plist>)");
+    EXPECT_EXIT(
+        {
+            ProbeController::registerClass();
+            foundation::NSBundle::setMainBundlePath(bundle.path());
+            setenv("GLIMRA_HEADLESS_SCREENS", "1280x800+0+0", 1);
+            unsetenv("GLIMRA_PLATFORM");
+            runMain({"player", "-platform", "headless"});
+        },
+        ExitedWithCode(0),
+        "awakeFromNib: headless, menu Probe, screen 1280x800\n.*active\n.*terminating\n$");
+
+    glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist", R"(<?xml version="1.0"?>
+<plist version="1.0"><dict><key>controller</key><string>NoSuchController</string></dict></plist>)");
+    EXPECT_EXIT(
+        {
+            foundation::NSBundle::setMainBundlePath(bundle.path());
+            runMain({"player", "-platform=headless"});
+        },
+        ExitedWithCode(1), "names the controller class NoSuchController");
+
+    glimra::test::writeFile(bundle / "Contents/Info.plist", R"(<?xml version="1.0"?>
+<plist version="1.0"><dict><key>NSMainNibFile</key><string>Missing</string></dict></plist>)");
+    EXPECT_EXIT(
+        {
+            foundation::NSBundle::setMainBundlePath(bundle.path());
+            runMain({"player", "-platform", "headless"});
+        },
+        ExitedWithCode(1), "Missing.plist is not among the bundle's resources");
+}
+
+} // namespace
+} // namespace glimra::appkit
