@@ -396,6 +396,11 @@ Probe::Probe(Options options)
                                                    {"XDG_RUNTIME_DIR", runtimeDir_},
                                                    {"XDG_CONFIG_HOME", configHome_},
                                                    {"QT_QPA_PLATFORM", ""}};
+#ifdef GLIMRA_PROBE_TSAN_OPTIONS
+    const char* inherited = std::getenv("TSAN_OPTIONS");
+    environment["TSAN_OPTIONS"] =
+        std::string(inherited != nullptr ? inherited : "") + " " + GLIMRA_PROBE_TSAN_OPTIONS;
+#endif
     for (const auto& [name, value] : options.environment) {
         environment[name] = value;
     }

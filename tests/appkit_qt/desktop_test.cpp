@@ -477,6 +477,19 @@ TEST_F(DesktopTest, AutosavedFrameComesBackInTheNextRun) {
     removeDirectory(config);
 }
 
+TEST_F(DesktopTest, SystemColourProfileIsTheOneTheDesktopPublishes) {
+    auto probe = open({"--content", "300,200,400,300"});
+    auto report = probe->perform("report");
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("profile=sRGB"), std::string::npos) << *report;
+
+    tool({"xprop", "-root", "-f", "_ICC_PROFILE", "8c", "-set", "_ICC_PROFILE", "97,99,115,112,9"});
+    report = probe->perform("report");
+    tool({"xprop", "-root", "-remove", "_ICC_PROFILE"});
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("profile=5:97,99,115,112"), std::string::npos) << *report;
+}
+
 // ---- OpenGL -------------------------------------------------------------------------------------
 
 struct RenderingCase {

@@ -456,9 +456,26 @@ private:
         }
         syncWithServer();
         const NSPoint pointer = NSEvent::mouseLocation();
-        say("done %s frame=%s pointer=%g,%g cursorVisible=%d frames=%d", verb.c_str(),
+        say("done %s frame=%s pointer=%g,%g cursorVisible=%d frames=%d profile=%s", verb.c_str(),
             rect(window_->frame()).c_str(), pointer.x, pointer.y, CGCursorIsVisible() ? 1 : 0,
-            frames_.load());
+            frames_.load(), systemProfile().c_str());
+    }
+
+    // The system colour profile: "sRGB" without one, else its size and first bytes.
+    static std::string systemProfile() {
+        CMProfileRef profile = nullptr;
+        if (CMGetSystemProfile(&profile) != kCMNoError || profile == nullptr) {
+            return "none";
+        }
+        std::string text = "sRGB";
+        if (!profile->iccData.empty()) {
+            text = std::to_string(profile->iccData.size()) + ":";
+            for (std::size_t index = 0; index < profile->iccData.size() && index < 4; ++index) {
+                text += (index > 0 ? "," : "") + std::to_string(profile->iccData[index]);
+            }
+        }
+        CMCloseProfile(profile);
+        return text;
     }
 
     // Waits until the X server has carried out every request made so far, so that "done" means

@@ -58,7 +58,6 @@ public:
 
     // The format a window needs so this context can draw into it.
     QSurfaceFormat windowFormat() const;
-    QOpenGLContext* qtContext() const { return context_.get(); }
 
 private:
     QtGLContext(std::shared_ptr<QtSession> session, const gl::CGLPixelFormat& format,
