@@ -166,6 +166,44 @@ TEST_F(DesktopTest, LevelsBecomeTheWindowManagersStacking) {
     }
 }
 
+TEST_F(DesktopTest, ShieldWithoutTitleBarCoversAFocusedFullScreenWindow) {
+    auto shield = open({"--gl", "--style", "0", "--content", "100,100,300,200"});
+    auto full = open({"--content", "0,0,1440,900", "--title", "Full"});
+    full->perform("windowManagerFullScreen");
+    ASSERT_TRUE(eventually([&] {
+        return windowProperty(display_, full->windowId(), "_NET_WM_STATE")
+                   .find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    }));
+    ASSERT_TRUE(full->waitUntilActive());
+    // A point of the shield's content, red where it draws, grey where the full-screen window
+    // (which draws nothing) covers it.
+    const auto shieldShows = [&] { return screenPixel(display_, 150, 650) == 0xCC1A1Au; };
+    const auto fullShows = [&] { return screenPixel(display_, 150, 650) == 0xEDEDEDu; };
+    ASSERT_TRUE(eventually(fullShows));
+
+    const auto done = shield->perform("level 4");
+    ASSERT_TRUE(done);
+    const std::string id = done->substr(done->find(" id=") + 4);
+    EXPECT_NE(runTool(display_, {"xwininfo", "-id", id})->find("Override Redirect State: yes"),
+              std::string::npos);
+    EXPECT_TRUE(eventually(shieldShows));
+    tool({"xdotool", "windowactivate", full->windowId()});
+    ASSERT_TRUE(full->waitUntilActive());
+    EXPECT_TRUE(eventually(shieldShows)) << "the full-screen window came back over the shield";
+    // The shield still takes input.
+    tool({"xdotool", "mousemove", "--window", id, "20", "20", "click", "1"});
+    EXPECT_TRUE(shield->waitFor("^mouseDown x=20 y=180 button=0"));
+
+    // Back at the normal level the window manager stacks it again.
+    const auto normal = shield->perform("level 1");
+    ASSERT_TRUE(normal);
+    const std::string managed = normal->substr(normal->find(" id=") + 4);
+    EXPECT_NE(runTool(display_, {"xwininfo", "-id", managed})->find("Override Redirect State: no"),
+              std::string::npos);
+    tool({"xdotool", "windowactivate", full->windowId()});
+    EXPECT_TRUE(eventually(fullShows));
+}
+
 TEST_F(DesktopTest, ClickThroughWindowLetsClicksReachTheWindowBelow) {
     auto below = open({"--content", "300,200,400,300", "--title", "Below"});
     auto top = open({"--content", "300,200,400,300", "--title", "Top"});

@@ -9,7 +9,7 @@
 //          --gl  --transparent (surface opacity 0)  --min W,H  --autosave NAME
 // Commands: level INDEX | frame X Y W H | title TEXT | ignoresMouse 0|1 | shadow 0|1 | opaque 0|1
 //          | background R G B A | hideCursor | showCursor | minimize | deminimize | performClose
-//          | close | front | hide | unhide | fullscreen | quit | report
+//          | close | front | hide | unhide | fullscreen | windowManagerFullScreen | quit | report
 // Output:   "ready id=0x... frame=X,Y,W,H titlebar=H" once the window is on screen, then one line
 //          per message: "windowDidMove frame=X,Y,W,H", "mouseDown x=.. y=.. button=.. clicks=..",
 //          "keyDown chars=.. ign=.. code=.. flags=..", "windowWillResize WxH"...
@@ -448,6 +448,12 @@ private:
             NSApp->hide(nullptr);
         } else if (verb == "unhide") {
             NSApp->unhide(nullptr);
+        } else if (verb == "windowManagerFullScreen") {
+            // The window manager's own full-screen state, which the window layer never asks for:
+            // the window that other windows must cover.
+            if (auto* platform = dynamic_cast<qt::QtWindow*>(window_->platformWindow())) {
+                platform->qwindow()->showFullScreen();
+            }
         } else if (verb == "quit") {
             NSApp->terminate(nullptr);
         } else if (verb != "report") {
@@ -456,9 +462,11 @@ private:
         }
         syncWithServer();
         const NSPoint pointer = NSEvent::mouseLocation();
-        say("done %s frame=%s pointer=%g,%g cursorVisible=%d frames=%d profile=%s", verb.c_str(),
-            rect(window_->frame()).c_str(), pointer.x, pointer.y, CGCursorIsVisible() ? 1 : 0,
-            frames_.load(), systemProfile().c_str());
+        auto* platform = dynamic_cast<qt::QtWindow*>(window_->platformWindow());
+        say("done %s frame=%s pointer=%g,%g cursorVisible=%d frames=%d profile=%s id=0x%x",
+            verb.c_str(), rect(window_->frame()).c_str(), pointer.x, pointer.y,
+            CGCursorIsVisible() ? 1 : 0, frames_.load(), systemProfile().c_str(),
+            platform != nullptr ? platform->nativeId() : 0);
     }
 
     // The system colour profile: "sRGB" without one, else its size and first bytes.

@@ -271,8 +271,27 @@ void QtWindow::applyFlags() {
     if (!hasShadow_) {
         flags |= Qt::NoDropShadowWindowHint;
     }
-    if (flags != qwindow_->flags()) {
-        qwindow_->setFlags(flags);
+    // A window manager stacks every window it manages below a focused full-screen window; only a
+    // window it does not manage (override-redirect) can cover that. A shield without a title bar
+    // becomes one; a titled shield keeps its title bar and the window manager's stacking.
+    if (!titled() && level_ >= CGShieldingWindowLevel()) {
+        flags |= Qt::BypassWindowManagerHint;
+    }
+    if (flags == qwindow_->flags()) {
+        return;
+    }
+    const bool bypassChanges =
+        ((flags ^ qwindow_->flags()) & Qt::BypassWindowManagerHint) != Qt::WindowFlags();
+    qwindow_->setFlags(flags);
+    if (bypassChanges && qwindow_->isVisible() && !destroyed_) {
+        // The server reads override-redirect when the window is mapped: map it again.
+        const bool key = window_.isKeyWindow();
+        qwindow_->setVisible(false);
+        qwindow_->setVisible(true);
+        qwindow_->raise();
+        if (key) {
+            qwindow_->requestActivate();
+        }
     }
 }
 
