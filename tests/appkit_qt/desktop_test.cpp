@@ -200,8 +200,12 @@ TEST_F(DesktopTest, ShieldWithoutTitleBarCoversAFocusedFullScreenWindow) {
     const std::string managed = normal->substr(normal->find(" id=") + 4);
     EXPECT_NE(runTool(display_, {"xwininfo", "-id", managed})->find("Override Redirect State: no"),
               std::string::npos);
-    tool({"xdotool", "windowactivate", full->windowId()});
-    EXPECT_TRUE(eventually(fullShows));
+    // (The window manager may still be busy giving the shield the focus: activate until it
+    // has settled.)
+    EXPECT_TRUE(eventually([&] {
+        tool({"xdotool", "windowactivate", full->windowId()});
+        return eventually(fullShows, 300ms);
+    }));
 }
 
 TEST_F(DesktopTest, ClickThroughWindowLetsClicksReachTheWindowBelow) {
