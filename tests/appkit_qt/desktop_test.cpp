@@ -103,6 +103,26 @@ TEST_F(DesktopTest, TitledWindowFrameIsTheContentWithTheWindowManagersTitleBarAb
     }));
 }
 
+TEST_F(DesktopTest, ShadowOpacityAndBackgroundReachTheXServer) {
+    auto probe = open({"--content", "300,200,400,300"});
+    const std::string& id = probe->windowId();
+    const auto property = [&](const char* name) { return windowProperty(display_, id, name); };
+    EXPECT_EQ(property("_COMPTON_SHADOW"), "1");
+    EXPECT_EQ(property("_NET_WM_OPAQUE_REGION"), "0, 0, 400, 300");
+
+    probe->perform("shadow 0");
+    EXPECT_EQ(property("_COMPTON_SHADOW"), "0");
+    probe->perform("opaque 0");
+    EXPECT_EQ(property("_NET_WM_OPAQUE_REGION"), "");
+    probe->perform("opaque 1");
+    EXPECT_EQ(property("_NET_WM_OPAQUE_REGION"), "0, 0, 400, 300");
+
+    // The window draws nothing itself: the background colour is what shows.
+    EXPECT_TRUE(eventually([&] { return screenPixel(display_, 310, 410) == 0xEDEDEDu; }));
+    probe->perform("background 0.2 0.4 1 1");
+    EXPECT_TRUE(eventually([&] { return screenPixel(display_, 310, 410) == 0x3366FFu; }));
+}
+
 TEST_F(DesktopTest, BorderlessWindowFrameIsItsContent) {
     auto probe = open({"--style", "0", "--content", "300,200,400,300"});
     EXPECT_EQ(probe->readyFrame(), (Rect{300, 200, 400, 300}));

@@ -266,6 +266,8 @@ void X11Window::deleteProperty(std::string_view property) {
 
 void X11Window::setBackgroundPixel(std::uint32_t pixel) {
     xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
+    // The new colour shows at once wherever the program has not drawn since.
+    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
     xcb_flush(connection_);
 }
 
