@@ -601,6 +601,14 @@ TEST_P(RenderingTest, DisplayLinkAndNotificationFramesReachTheScreen) {
     const int before = framesNow();
     EXPECT_TRUE(drawnAt(600, 300));
     EXPECT_TRUE(eventually([&] { return framesNow() > before; }));
+
+    // The other surface opacity, while the display link renders: the window is made again with
+    // the other visual, the context with the matching format, and frames go on reaching it.
+    const auto changed = probe->perform(c.transparent ? "surfaceOpacity 1" : "surfaceOpacity 0");
+    ASSERT_TRUE(changed);
+    const std::string id = changed->substr(changed->find(" id=") + 4);
+    EXPECT_EQ(windowInfo(display_, id)->depth, c.transparent ? 24 : 32);
+    EXPECT_TRUE(drawnAt(600, 300));
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrations, RenderingTest,

@@ -9,7 +9,8 @@
 //          --gl  --transparent (surface opacity 0)  --min W,H  --autosave NAME
 // Commands: level INDEX | frame X Y W H | title TEXT | ignoresMouse 0|1 | shadow 0|1 | opaque 0|1
 //          | background R G B A | hideCursor | showCursor | minimize | deminimize | performClose
-//          | close | front | hide | unhide | fullscreen | windowManagerFullScreen | quit | report
+//          | close | front | hide | unhide | fullscreen | windowManagerFullScreen
+//          | surfaceOpacity 0|1 | quit | report
 // Output:   "ready id=0x... frame=X,Y,W,H titlebar=H" once the window is on screen, then one line
 //          per message: "windowDidMove frame=X,Y,W,H", "mouseDown x=.. y=.. button=.. clicks=..",
 //          "keyDown chars=.. ign=.. code=.. flags=..", "windowWillResize WxH"...
@@ -132,13 +133,25 @@ public:
 };
 
 // Draws a frame: the whole surface in red, a green square in the middle, through functions that
-// libepoxy resolves (a shader program, a vertex array), the way the engine draws.
-class Painter {
+// libepoxy resolves (a shader program, a vertex array), the way the engine draws. Its OpenGL
+// objects are kept in the context's render cache, as the engine keeps its own, so a context that
+// is made again starts afresh.
+class Painter final : public glimra::gl::CGLRenderCache {
 public:
-    void draw(int width, int height) {
-        if (program_ == 0) {
-            build();
+    static void draw(glimra::gl::CGLContext& context) {
+        auto& cache = context.renderCache();
+        if (!cache) {
+            auto painter = std::make_unique<Painter>();
+            painter->build();
+            cache = std::move(painter);
         }
+        if (auto* painter = dynamic_cast<Painter*>(cache.get())) {
+            painter->draw(context.pixelWidth(), context.pixelHeight());
+        }
+    }
+
+private:
+    void draw(int width, int height) const {
         glViewport(0, 0, width, height);
         glClearColor(0.8f, 0.1f, 0.1f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -149,7 +162,6 @@ public:
         glUseProgram(0);
     }
 
-private:
     void build() {
         const char* vertexSource =
             "#version 330 core\n"
@@ -341,7 +353,7 @@ private:
             say("gl version=%d desktop=%d api=%s", epoxy_gl_version(),
                 epoxy_is_desktop_gl() ? 1 : 0, currentGLApi());
         }
-        painter_.draw(cgl->pixelWidth(), cgl->pixelHeight());
+        Painter::draw(*cgl);
         context_->flushBuffer();
         ++frames_;
     }
@@ -448,6 +460,12 @@ private:
             NSApp->hide(nullptr);
         } else if (verb == "unhide") {
             NSApp->unhide(nullptr);
+        } else if (verb == "surfaceOpacity") {
+            GLint opacity = 1;
+            in >> opacity;
+            if (context_) {
+                context_->setValues(&opacity, NSOpenGLCPSurfaceOpacity);
+            }
         } else if (verb == "windowManagerFullScreen") {
             // The window manager's own full-screen state, which the window layer never asks for:
             // the window that other windows must cover.
@@ -503,7 +521,6 @@ private:
     std::shared_ptr<ProbeView> view_;
     std::shared_ptr<NSOpenGLContext> context_;
     CVDisplayLinkRef link_ = nullptr;
-    Painter painter_;
     std::atomic<bool> reportedVersion_{false};
     std::atomic<int> frames_{0};
 };
