@@ -11,6 +11,7 @@ packages=(
   libpng-dev
   libjpeg62-turbo-dev
   qt6-base-dev
+  libxcb1-dev libxcb-xfixes0-dev
   xvfb openbox xdotool x11-utils imagemagick
 )
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/appkit/backend.h"
+
+#include <QSurfaceFormat>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QWindow;
+
+namespace glimra::appkit::qt {
+
+struct QtSession;
+
+// What a window shares with the OpenGL contexts that draw into it. A context holds mutex for the
+// length of a frame drawn into the window; the window holds it while it makes or destroys its
+// native surface, so a frame never draws into a surface that is going away.
+struct WindowSurface {
+    std::mutex mutex;
+    QWindow* window = nullptr; // null while the window has no native surface to draw into
+    std::atomic<bool> exposed{false};
+    std::atomic<int> pixelWidth{1};
+    std::atomic<int> pixelHeight{1};
+};
+
+// A QOpenGLContext drawing into a window's surface, on whichever thread makes it current (the
+// application sets Qt::AA_DontCheckOpenGLContextThreadAffinity). While the context has no window
+// to draw into (before the window is first shown, after its native window is gone) frames draw
+// into an off-screen surface of the same format and are discarded.
+//
+// The context speaks OpenGL 3.3, core profile, like the headless platform's, and the engine loads
+// its functions through libepoxy, which resolves them through whichever of GLX or EGL Qt uses.
+class QtGLContext final : public PlatformGLContext {
+public:
+    // Main thread. Null, with the reason in error, when Qt cannot make a context of that format.
+    static std::unique_ptr<QtGLContext> create(std::shared_ptr<QtSession> session,
+                                               const gl::CGLPixelFormat& format, QtGLContext* share,
+                                               std::string& error);
+    ~QtGLContext() override;
+
+    bool makeCurrent() override;
+    void doneCurrent() override;
+    std::uint32_t drawFramebuffer() const override { return 0; }
+    int pixelWidth() const override;
+    int pixelHeight() const override;
+    void viewport(int x, int y, int width, int height) override;
+    void flushBuffer() override;
+    const gl::CGLPixelFormat& pixelFormat() const override { return pixelFormat_; }
+
+    void setSwapInterval(int interval) override;
+    void setSurfaceOpaque(bool opaque) override;
+    void setView(const std::shared_ptr<NSView>& view) override;
+    void update() override;
+
+    // The format a window needs so this context can draw into it.
+    QSurfaceFormat windowFormat() const;
+
+private:
+    QtGLContext(std::shared_ptr<QtSession> session, const gl::CGLPixelFormat& format,
+                const QSurfaceFormat& surfaceFormat);
+    // Makes the context and its off-screen surface for the present surface opacity.
+    bool build(QOpenGLContext* share, std::string& error);
+    std::shared_ptr<WindowSurface> attachedSurface() const;
+    // Hands the window this context's format (it remakes its surface if it needs another).
+    void configureWindow();
+    bool isCurrentHere() const { return owner_.load() == std::this_thread::get_id(); }
+
+    std::shared_ptr<QtSession> session_; // declared first: destroyed last
+    gl::CGLPixelFormat pixelFormat_;
+    QSurfaceFormat surfaceFormat_;
+    std::unique_ptr<QOffscreenSurface> offscreen_;
+    std::unique_ptr<QOpenGLContext> context_;
+
+    mutable std::mutex stateMutex_; // surface_
+    std::shared_ptr<WindowSurface> surface_;
+    std::weak_ptr<NSView> view_;
+    std::atomic<int> swapInterval_{0};
+    std::atomic<bool> surfaceOpaque_{true};
+
+    // The frame in progress: the thread that has the context current and the window surface it
+    // holds locked, if it draws into one.
+    std::mutex frameMutex_;
+    std::atomic<std::thread::id> owner_{};
+    std::shared_ptr<WindowSurface> drawingSurface_;
+    std::unique_lock<std::mutex> drawingLock_;
+};
+
+} // namespace glimra::appkit::qt

@@ -1,0 +1,280 @@
+#include "platform/appkit/qt/x11.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <xcb/xcb.h>
+
+namespace glimra::appkit::qt {
+
+namespace {
+
+// Frees what xcb hands back with malloc.
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+constexpr std::uint32_t kLargestExtent = 4096;
+// The longest property value read, in 32-bit units: an ICC profile may be large, but not this.
+constexpr std::uint32_t kLongestProperty = 16 * 1024 * 1024;
+
+std::uint32_t internAtom(xcb_connection_t* connection, std::string_view name) {
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
+}
+
+// The value of a property as 32-bit items; nullopt when it is missing or of another format.
+std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* connection,
+                                                    std::uint32_t window, std::uint32_t property,
+                                                    std::uint32_t type) {
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 64), nullptr));
+    if (!reply || reply->format != 32 || reply->type != type) {
+        return std::nullopt;
+    }
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    return std::vector<std::uint32_t>(data, data + count);
+}
+
+std::uint8_t channel(double value, double alpha) {
+    if (!(value > 0)) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(std::lround(std::min(value, 1.0) * alpha * 255.0));
+}
+
+} // namespace
+
+std::optional<FrameExtents> frameExtentsFromProperty(std::span<const std::uint32_t> values) {
+    if (values.size() != 4 ||
+        std::ranges::any_of(values, [](std::uint32_t value) { return value >= kLargestExtent; })) {
+        return std::nullopt;
+    }
+    return FrameExtents{static_cast<int>(values[0]), static_cast<int>(values[1]),
+                        static_cast<int>(values[2]), static_cast<int>(values[3])};
+}
+
+std::uint32_t pixelForColor(double red, double green, double blue, double alpha, int depth) {
+    const bool withAlpha = depth == 32;
+    const double a = withAlpha ? (alpha > 0 ? std::min(alpha, 1.0) : 0.0) : 1.0;
+    std::uint32_t pixel = std::uint32_t{channel(red, a)} << 16 |
+                          std::uint32_t{channel(green, a)} << 8 | std::uint32_t{channel(blue, a)};
+    if (withAlpha) {
+        pixel |= std::uint32_t{channel(1.0, a)} << 24;
+    }
+    return pixel;
+}
+
+// ---- The backend's own connection ---------------------------------------------------------------
+
+std::unique_ptr<X11Connection> X11Connection::open(const char* displayName, std::string& error) {
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(
+        displayName != nullptr && *displayName != '\0' ? displayName : nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        const char* shown =
+            displayName != nullptr && *displayName != '\0' ? displayName : std::getenv("DISPLAY");
+        error = shown != nullptr && *shown != '\0'
+                    ? "cannot connect to the X display \"" + std::string(shown) + "\""
+                    : std::string("no X display is named (DISPLAY is not set)");
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int index = 0; index < screenNumber && screens.rem > 0; ++index) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0 || screens.data == nullptr) {
+        xcb_disconnect(connection);
+        error = "the X display has no screen " + std::to_string(screenNumber);
+        return nullptr;
+    }
+    return std::unique_ptr<X11Connection>(new X11Connection(connection, screens.data->root));
+}
+
+X11Connection::X11Connection(xcb_connection_t* connection, std::uint32_t root)
+    : connection_(connection)
+    , root_(root) {}
+
+X11Connection::~X11Connection() {
+    xcb_disconnect(connection_);
+}
+
+std::uint32_t X11Connection::atom(std::string_view name) {
+    if (const auto found = atoms_.find(name); found != atoms_.end()) {
+        return found->second;
+    }
+    const std::uint32_t value = internAtom(connection_, name);
+    if (value != XCB_ATOM_NONE) {
+        atoms_.emplace(std::string(name), value);
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> X11Connection::windowProperty(std::uint32_t window,
+                                                           std::uint32_t property) {
+    const auto values = cardinals(connection_, window, property, XCB_ATOM_WINDOW);
+    if (!values || values->size() != 1) {
+        return std::nullopt;
+    }
+    return values->front();
+}
+
+bool X11Connection::hasWindowManager() {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    const auto supporting = windowProperty(root_, check);
+    return supporting && windowProperty(*supporting, check) == supporting;
+}
+
+std::optional<FrameExtents> X11Connection::requestFrameExtents(std::chrono::milliseconds timeout) {
+    if (!hasWindowManager()) {
+        return FrameExtents{};
+    }
+    std::lock_guard lock(mutex_);
+    const std::uint32_t extentsAtom = atom("_NET_FRAME_EXTENTS");
+    const std::uint32_t requestAtom = atom("_NET_REQUEST_FRAME_EXTENTS");
+    const std::uint32_t typeAtom = atom("_NET_WM_WINDOW_TYPE");
+    const std::uint32_t normalAtom = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    if (requestAtom == XCB_ATOM_NONE || extentsAtom == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+
+    // An unmapped normal window that stands for the windows to come.
+    const std::uint32_t window = xcb_generate_id(connection_);
+    const std::uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &eventMask);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, typeAtom, XCB_ATOM_ATOM, 32, 1,
+                        &normalAtom);
+
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = window;
+    request.type = requestAtom;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(connection_);
+
+    std::optional<FrameExtents> extents;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!extents && xcb_connection_has_error(connection_) == 0) {
+        xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+        if (event == nullptr) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&descriptor, 1, static_cast<int>(left.count()));
+            continue;
+        }
+        const XcbReply<xcb_generic_event_t> owned(event);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
+            continue;
+        }
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (change->window == window && change->atom == extentsAtom &&
+            change->state == XCB_PROPERTY_NEW_VALUE) {
+            if (const auto values =
+                    cardinals(connection_, window, extentsAtom, XCB_ATOM_CARDINAL)) {
+                extents = frameExtentsFromProperty(*values);
+            }
+        }
+    }
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
+    return extents;
+}
+
+std::optional<std::pair<int, int>> X11Connection::pointer() {
+    std::lock_guard lock(mutex_);
+    const XcbReply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!reply) {
+        return std::nullopt;
+    }
+    return std::pair<int, int>{reply->root_x, reply->root_y};
+}
+
+std::optional<std::vector<std::uint8_t>> X11Connection::iccProfile() {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t profileAtom = atom("_ICC_PROFILE");
+    if (profileAtom == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, root_, profileAtom,
+                                                XCB_ATOM_CARDINAL, 0, kLongestProperty),
+                               nullptr));
+    if (!reply || reply->format != 8 || reply->bytes_after != 0) {
+        return std::nullopt;
+    }
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+    if (length == 0) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(data, data + length);
+}
+
+// ---- Requests on Qt's windows -------------------------------------------------------------------
+
+std::uint32_t X11Window::atom(std::string_view name) {
+    // Atoms are the server's, so one table serves every window; only the main thread comes here.
+    static std::map<std::string, std::uint32_t, std::less<>> atoms;
+    if (const auto found = atoms.find(name); found != atoms.end()) {
+        return found->second;
+    }
+    const std::uint32_t value = internAtom(connection_, name);
+    if (value != XCB_ATOM_NONE) {
+        atoms.emplace(std::string(name), value);
+    }
+    return value;
+}
+
+void X11Window::setCardinals(std::string_view property, std::span<const std::uint32_t> values) {
+    const std::uint32_t name = atom(property);
+    if (name == XCB_ATOM_NONE) {
+        return;
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, name, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+    xcb_flush(connection_);
+}
+
+void X11Window::deleteProperty(std::string_view property) {
+    const std::uint32_t name = atom(property);
+    if (name == XCB_ATOM_NONE) {
+        return;
+    }
+    xcb_delete_property(connection_, window_, name);
+    xcb_flush(connection_);
+}
+
+void X11Window::setBackgroundPixel(std::uint32_t pixel) {
+    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
+    // The new colour shows at once wherever the program has not drawn since.
+    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
+int X11Window::depth() {
+    const XcbReply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr));
+    return reply ? reply->depth : 0;
+}
+
+} // namespace glimra::appkit::qt

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The X11 questions and requests Qt has no API for, spoken through xcb.
+//
+// X11Connection is a connection of the backend's own, separate from Qt's, so it can wait for the
+// window manager's answers without taking events away from Qt's event reader. X11Window acts on
+// one of Qt's windows through Qt's own connection, so its requests reach the server after Qt's
+// requests for the same window.
+
+struct xcb_connection_t;
+
+namespace glimra::appkit::qt {
+
+// The borders a window manager adds around a window's content, in X pixels.
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
+};
+
+// Reads the four cardinals of a _NET_FRAME_EXTENTS property (left, right, top, bottom); nullopt
+// unless there are exactly four, each below 4096 (a frame no window manager draws).
+std::optional<FrameExtents> frameExtentsFromProperty(std::span<const std::uint32_t> values);
+
+// A pixel value of a TrueColor visual for a colour with components in 0..1 (values outside are
+// held at the limits, NaN reads 0). A visual of depth 32 carries premultiplied alpha in the top
+// byte; other depths ignore alpha.
+std::uint32_t pixelForColor(double red, double green, double blue, double alpha, int depth);
+
+class X11Connection {
+public:
+    // Connects to the display (the DISPLAY variable when displayName is null or empty); null,
+    // with the reason in error, when the server cannot be reached.
+    static std::unique_ptr<X11Connection> open(const char* displayName, std::string& error);
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    // Whether an EWMH window manager runs: the root window names a supporting window that names
+    // itself back.
+    bool hasWindowManager();
+
+    // The extents the window manager gives a normal window with a title bar, asked before any
+    // window is mapped (the EWMH _NET_REQUEST_FRAME_EXTENTS request). Zero extents without a
+    // window manager; nullopt when the window manager does not answer within timeout.
+    std::optional<FrameExtents> requestFrameExtents(std::chrono::milliseconds timeout);
+
+    // The pointer's position on the root window in X pixels; nullopt when the connection broke.
+    // Any thread.
+    std::optional<std::pair<int, int>> pointer();
+
+    // The ICC profile the desktop publishes for the first screen (the root window's _ICC_PROFILE,
+    // X Color Management); nullopt when there is none.
+    std::optional<std::vector<std::uint8_t>> iccProfile();
+
+private:
+    X11Connection(xcb_connection_t* connection, std::uint32_t root);
+    std::uint32_t atom(std::string_view name);
+    std::optional<std::uint32_t> windowProperty(std::uint32_t window, std::uint32_t property);
+
+    std::mutex mutex_;
+    xcb_connection_t* connection_;
+    std::uint32_t root_;
+    std::map<std::string, std::uint32_t, std::less<>> atoms_;
+};
+
+// Requests on one of Qt's windows through Qt's connection. Main thread. Every request is flushed
+// at once; errors (a window destroyed meanwhile) are left to Qt's error handling, which logs them.
+class X11Window {
+public:
+    X11Window(xcb_connection_t* connection, std::uint32_t window)
+        : connection_(connection)
+        , window_(window) {}
+
+    std::uint32_t id() const { return window_; }
+
+    // Sets a property of type CARDINAL, format 32.
+    void setCardinals(std::string_view property, std::span<const std::uint32_t> values);
+    void deleteProperty(std::string_view property);
+    // The colour the server fills exposed parts of the window with before the program draws; the
+    // window is filled with it now.
+    void setBackgroundPixel(std::uint32_t pixel);
+    // The window's depth (24 for an opaque TrueColor visual, 32 with alpha); 0 when unknown.
+    int depth();
+
+private:
+    std::uint32_t atom(std::string_view name);
+
+    xcb_connection_t* connection_;
+    std::uint32_t window_;
+};
+
+} // namespace glimra::appkit::qt
