@@ -351,7 +351,10 @@ void NSApplication::terminate(const void* sender) {
     notify(NSApplicationWillTerminateNotification,
            &NSApplicationDelegate::applicationWillTerminate);
     foundation::NSUserDefaults::standardUserDefaults().synchronize();
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait for stdin's lock, which a thread
+    // blocked reading standard input holds.
+    std::fflush(stdout);
+    std::fflush(stderr);
     // Other threads (a display link among them) may be running: leave without running static
     // destructors under their feet.
     std::_Exit(0);

@@ -53,7 +53,10 @@ void endIfTheConnectionBroke() {
         xcb_connection_has_error(connection) != 0) {
         std::fputs("Glimra: the connection to the X server was lost; the application ends.\n",
                    stderr);
-        std::fflush(nullptr);
+        // Only the output streams: flushing every stream would wait for stdin's lock, which a
+        // thread blocked reading standard input holds.
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(1);
     }
 }
