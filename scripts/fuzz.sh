@@ -41,7 +41,7 @@ for fuzzer in "${fuzzers[@]}"; do
        -artifact_prefix="$work/$name/artifacts/" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$name: ${runs:-?} executions in $seconds s, clean"
-    grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || true
+    grep -aE '^#[0-9]+[[:space:]]+DONE' "$log" || true
   else
     failed=1
     echo "$name: FAILED" >&2
