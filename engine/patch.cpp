@@ -58,19 +58,6 @@ foundation::NSPoint ExecutionContext::mouseInCompositionUnits() const {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The path of a file URL ("file:///a/b%20c" -> "/a/b c"); anything without the scheme is taken as a
 // path already.
 std::string pathFromURL(std::string_view url) {
@@ -84,9 +71,9 @@ std::string pathFromURL(std::string_view url) {
     }
     std::string path;
     for (std::size_t i = 0; i < url.size(); ++i) {
-        if (url[i] == '%' && i + 2 < url.size() && hexValue(url[i + 1]) >= 0 &&
-            hexValue(url[i + 2]) >= 0) {
-            path.push_back(static_cast<char>(hexValue(url[i + 1]) * 16 + hexValue(url[i + 2])));
+        if (url[i] == '%' && i + 2 < url.size() && hexDigit(url[i + 1]) >= 0 &&
+            hexDigit(url[i + 2]) >= 0) {
+            path.push_back(static_cast<char>(hexDigit(url[i + 1]) * 16 + hexDigit(url[i + 2])));
             i += 2;
         } else {
             path.push_back(url[i]);

@@ -39,19 +39,6 @@ double unitComponent(double value) {
     return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // "#rrggbb" or "#rrggbbaa".
 std::optional<NSColor> colorFromString(std::string_view text) {
     if ((text.size() != 7 && text.size() != 9) || text[0] != '#') {
@@ -94,6 +81,19 @@ std::optional<NSColor> colorFromObject(const Object& object) {
 }
 
 } // namespace
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 std::string_view portTypeName(PortType type) {
     return typeNames.at(static_cast<std::size_t>(type));
