@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "platform/foundation/path.h"
+#include "platform/foundation/url.h"
 
 #include <algorithm>
 #include <string>
@@ -56,39 +57,11 @@ foundation::NSPoint ExecutionContext::mouseInCompositionUnits() const {
     return {mouseLocation.x * 2.0 - 1.0, (mouseLocation.y * 2.0 - 1.0) * aspect};
 }
 
-namespace {
-
-// The path of a file URL ("file:///a/b%20c" -> "/a/b c"); anything without the scheme is taken as a
-// path already.
-std::string pathFromURL(std::string_view url) {
-    constexpr std::string_view scheme = "file://";
-    if (!foundation::hasPrefix(url, scheme)) {
-        return std::string(url);
-    }
-    url.remove_prefix(scheme.size());
-    if (foundation::hasPrefix(url, "localhost/")) {
-        url.remove_prefix(std::string_view("localhost").size());
-    }
-    std::string path;
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        if (url[i] == '%' && i + 2 < url.size() && hexDigit(url[i + 1]) >= 0 &&
-            hexDigit(url[i + 2]) >= 0) {
-            path.push_back(static_cast<char>(hexDigit(url[i + 1]) * 16 + hexDigit(url[i + 2])));
-            i += 2;
-        } else {
-            path.push_back(url[i]);
-        }
-    }
-    return path;
-}
-
-} // namespace
-
 std::string ExecutionContext::resolvePath(std::string_view path) const {
     if (foundation::hasPrefix(path, "/")) {
         return std::string(path);
     }
-    const std::string composition = pathFromURL(compositionURL);
+    const std::string composition = foundation::pathFromFileURLOrPath(compositionURL);
     const std::size_t slash = composition.rfind('/');
     if (path.empty() || slash == std::string::npos) {
         return {};

@@ -1,5 +1,7 @@
 #include "engine/value.h"
 
+#include "platform/foundation/url.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -46,8 +48,8 @@ std::optional<NSColor> colorFromString(std::string_view text) {
     }
     std::array<double, 4> channels = {0, 0, 0, 1};
     for (std::size_t i = 0; 1 + 2 * i < text.size(); ++i) {
-        const int high = hexDigit(text[1 + 2 * i]);
-        const int low = hexDigit(text[2 + 2 * i]);
+        const int high = foundation::hexDigitValue(text[1 + 2 * i]);
+        const int low = foundation::hexDigitValue(text[2 + 2 * i]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -81,19 +83,6 @@ std::optional<NSColor> colorFromObject(const Object& object) {
 }
 
 } // namespace
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string_view portTypeName(PortType type) {
     return typeNames.at(static_cast<std::size_t>(type));

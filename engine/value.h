@@ -125,7 +125,4 @@ private:
 // as the same double ("3", "0.1", "1e+21", "-0", "nan", "inf").
 std::string formatNumber(double value);
 
-// The value of one hexadecimal digit, or -1 for any other character.
-int hexDigit(char c);
-
 } // namespace glimra::engine

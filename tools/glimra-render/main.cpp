@@ -4,6 +4,7 @@
 #include "engine/render/image_codec.h"
 #include "engine/renderer.h"
 #include "platform/foundation/object.h"
+#include "platform/foundation/url.h"
 #include "platform/gl/offscreen_context.h"
 #include "tools/glimra-render/options.h"
 
@@ -72,28 +73,6 @@ bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
     return true;
 }
 
-// A file URL for a path: absolute, with everything but unreserved characters and '/'
-// percent-encoded.
-std::string fileURL(const std::string& path) {
-    std::error_code failure;
-    std::string absolute = std::filesystem::absolute(path, failure).lexically_normal().string();
-    if (failure) {
-        absolute = path;
-    }
-    std::string url = "file://";
-    for (const char c : absolute) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::strchr("/-._~", c) != nullptr) {
-            url.push_back(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            url += escaped;
-        }
-    }
-    return url;
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) {
@@ -127,7 +106,10 @@ int run(const render_tool::Options& options) {
         return fail("cannot make a renderer for " + options.composition);
     }
     Dictionary renderOptions;
-    renderOptions.setObject(Object::string(fileURL(options.composition)), "compositionURL");
+    renderOptions.setObject(
+        Object::string(
+            glimra::foundation::NSURL::fileURLWithPath(options.composition).absoluteString()),
+        "compositionURL");
     renderer->patch()->userInfo().setObject(Object::dictionary(std::move(renderOptions)),
                                             ".options");
     for (const auto& [key, value] : options.inputs) {
