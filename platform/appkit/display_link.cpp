@@ -224,13 +224,31 @@ CVReturn CVDisplayLinkCreateWithRefreshRate(double refreshRate, std::shared_ptr<
     return kCVReturnSuccess;
 }
 
+namespace {
+
+std::mutex defaultClockMutex;
+std::shared_ptr<CVHostClock> defaultClock; // null: the monotonic clock
+
+} // namespace
+
+void CVDisplayLinkSetDefaultHostClock(std::shared_ptr<CVHostClock> clock) {
+    std::lock_guard lock(defaultClockMutex);
+    defaultClock = std::move(clock);
+}
+
+std::shared_ptr<CVHostClock> CVDisplayLinkDefaultHostClock() {
+    std::lock_guard lock(defaultClockMutex);
+    return defaultClock ? defaultClock : CVHostClockMonotonic();
+}
+
 CVReturn CVDisplayLinkCreateWithCGDisplay(CGDirectDisplayID display, CVDisplayLinkRef* out) {
     if (out == nullptr) {
         return kCVReturnInvalidArgument;
     }
     for (const auto& screen : NSScreen::screens()) {
         if (screen->displayID() == display) {
-            return CVDisplayLinkCreateWithRefreshRate(screen->refreshRate(), nullptr, out);
+            return CVDisplayLinkCreateWithRefreshRate(screen->refreshRate(),
+                                                      CVDisplayLinkDefaultHostClock(), out);
         }
     }
     return kCVReturnInvalidDisplay;

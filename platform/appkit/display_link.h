@@ -64,8 +64,9 @@ using CVDisplayLinkOutputCallback = CVReturn (*)(CVDisplayLinkRef displayLink,
                                                  void* displayLinkContext);
 
 // Creates a stopped link for the display at its refresh rate (60 Hz when the display reports
-// none). kCVReturnInvalidDisplay when no such display exists; kCVReturnInvalidArgument for a null
-// out pointer. The link is owned by the caller and ended with CVDisplayLinkRelease.
+// none), pacing itself on the default host clock (below). kCVReturnInvalidDisplay when no such
+// display exists; kCVReturnInvalidArgument for a null out pointer. The link is owned by the caller
+// and ended with CVDisplayLinkRelease.
 CVReturn CVDisplayLinkCreateWithCGDisplay(CGDirectDisplayID display, CVDisplayLinkRef* out);
 
 // Sets the function called at each refresh and the context handed to it; may be called while the
@@ -112,6 +113,11 @@ public:
 
 // The monotonic clock (the clock of std::chrono::steady_clock).
 std::shared_ptr<CVHostClock> CVHostClockMonotonic();
+
+// The clock that links made for a display pace on: the monotonic clock unless a test replaced it
+// (null goes back to the monotonic clock). Links already made keep theirs. Any thread.
+void CVDisplayLinkSetDefaultHostClock(std::shared_ptr<CVHostClock> clock);
+std::shared_ptr<CVHostClock> CVDisplayLinkDefaultHostClock();
 
 // Creates a stopped link that paces itself at refreshRate (in hertz; 60 when it is not a number
 // between 1 and 1000) on the given clock (the monotonic clock when null).
