@@ -194,6 +194,10 @@ std::unique_ptr<PlatformWindow> HeadlessBackend::createWindow(NSWindow& window, 
 std::unique_ptr<PlatformGLContext>
 HeadlessBackend::createGLContext(const gl::CGLPixelFormat& format, PlatformGLContext* share,
                                  std::string& error) {
+    if (!configuration_.openGL) {
+        error = "this display offers no OpenGL";
+        return nullptr;
+    }
     if (share != nullptr) {
         error = "off-screen contexts do not share objects with other contexts";
         return nullptr;

@@ -26,6 +26,9 @@ struct Configuration {
     // Screens in screen coordinates; the first is the main screen. Default: one 1440 × 900 screen
     // at the origin, refreshing at 60 Hz.
     std::vector<NSScreenDescription> screens;
+    // Whether the simulated window server offers OpenGL. Without it every context request fails,
+    // as on a display whose server has no OpenGL.
+    bool openGL = true;
 
     Configuration();
 
