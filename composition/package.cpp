@@ -3,7 +3,10 @@
 #include "composition/keystream.h"
 #include "engine/runtime_classes.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/property_list.h"
+
+#include <exception>
 
 namespace glimra::composition {
 
@@ -51,7 +54,14 @@ void loadCompositionOrTerminate(const std::string& path, const CompositionFactor
                                 const std::function<void()>& terminate) {
     try {
         loadComposition(path, factory, composition, compositionDict);
+    } catch (const std::exception& failure) {
+        foundation::NSLog("Glimra: the composition %s could not be loaded (%s); quitting",
+                          path.c_str(), failure.what());
+        if (terminate) {
+            terminate();
+        }
     } catch (...) {
+        foundation::NSLog("Glimra: the composition %s could not be loaded; quitting", path.c_str());
         if (terminate) {
             terminate();
         }

@@ -194,6 +194,9 @@ void RunnerController::awakeFromNib() {
         engine::QCPatch::loadPlugInsInFolder(bundle->builtInPlugInsPath());
     }
     if (!path) {
+        foundation::NSLog("Glimra: the application bundle %s holds no composition "
+                          "(Contents/Resources/.stub.qtz); quitting",
+                          bundle ? bundle->bundlePath().c_str() : "(none)");
         app->terminate(this);
         return; // termination was cancelled: there is nothing to play
     }

@@ -257,7 +257,9 @@ TEST_F(PlayerTest, MissingCompositionQuitsAfterLoadingThePlugIns) {
             std::fprintf(stderr, "set-up went on\n");
             std::exit(3);
         },
-        ::testing::ExitedWithCode(0), "terminating: windows 0, plug-in loaded");
+        ::testing::ExitedWithCode(0),
+        "holds no composition \\(Contents/Resources/.stub.qtz\\); quitting\n"
+        "terminating: windows 0, plug-in loaded");
 }
 
 } // namespace
