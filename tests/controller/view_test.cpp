@@ -48,16 +48,24 @@ TEST(RunnerView, QueuesEventsInArrivalOrderAndHandsThemOutOneAtATime) {
     EXPECT_FALSE(dequeue(view));
 }
 
+// A player window of the style at (100, 100), 200 x 150, holding a view.
+struct ViewInWindow {
+    std::shared_ptr<RunnerWindow> window;
+    std::shared_ptr<RunnerView> view = std::make_shared<RunnerView>();
+
+    explicit ViewInWindow(appkit::NSWindowStyleMask style)
+        : window(std::make_shared<RunnerWindow>(appkit::NSMakeRect(100, 100, 200, 150), style,
+                                                appkit::NSBackingStoreBuffered, false)) {
+        window->setContentView(view);
+    }
+};
+
 // Every input message the view takes goes into the queue unchanged and no further; pointer
 // movement without a button held is left to the platform and never queued.
 TEST(RunnerView, QueuesTheFifteenInputMessagesAndNotPlainMovement) {
     appkit::test::HeadlessApp app;
     app.launch();
-    auto window = std::make_shared<RunnerWindow>(appkit::NSMakeRect(100, 100, 200, 150),
-                                                 appkit::NSBorderlessWindowMask,
-                                                 appkit::NSBackingStoreBuffered, false);
-    auto view = std::make_shared<RunnerView>();
-    window->setContentView(view);
+    const auto [window, view] = ViewInWindow(appkit::NSBorderlessWindowMask);
     window->setAcceptsMouseMovedEvents(true);
     window->makeFirstResponder(view.get());
     window->makeKeyAndOrderFront(nullptr);
@@ -98,11 +106,7 @@ TEST(RunnerView, AnswersAsAFirstResponderThatTakesTheFirstClick) {
 TEST(RunnerView, TheActivatingClickIsQueued) {
     appkit::test::HeadlessApp app;
     app.launch();
-    auto window = std::make_shared<RunnerWindow>(appkit::NSMakeRect(100, 100, 200, 150),
-                                                 appkit::NSTitledWindowMask,
-                                                 appkit::NSBackingStoreBuffered, false);
-    auto view = std::make_shared<RunnerView>();
-    window->setContentView(view);
+    const auto [window, view] = ViewInWindow(appkit::NSTitledWindowMask);
     window->orderFront(nullptr);
     ASSERT_FALSE(window->isKeyWindow());
     ASSERT_EQ(appkit::test::clickAt(app, appkit::NSMakePoint(150, 150)), window.get());
