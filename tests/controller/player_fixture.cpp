@@ -69,9 +69,17 @@ foundation::Bytes scrambled(const Object& composition) {
 }
 
 void PlayerTest::SetUpTestSuite() {
-    // The user defaults of the tests' bundles live in a scratch folder of this process.
-    static const glimra::test::TempDir configuration;
-    setenv("XDG_CONFIG_HOME", configuration.path().c_str(), 1);
+    // Players that quit do it in a child process; it starts afresh, since a display link and the
+    // OpenGL driver's threads run here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The user defaults of the tests' bundles live in a scratch folder of this process, which its
+    // children share.
+    constexpr const char* shared = "GLIMRA_PLAYER_TEST_CONFIG";
+    if (std::getenv(shared) == nullptr) {
+        static const glimra::test::TempDir configuration;
+        setenv(shared, configuration.path().c_str(), 1);
+    }
+    setenv("XDG_CONFIG_HOME", std::getenv(shared), 1);
     engine::registerEngineClasses();
     startup::installPlugInPolicy();
     registerClasses();
