@@ -204,7 +204,7 @@ bool supported(Path path) {
     case Path::Avx2:
         return __builtin_cpu_supports("avx2");
     case Path::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi2");
+        return __builtin_cpu_supports("avx512f");
 #else
     case Path::Avx2:
     case Path::Avx512:

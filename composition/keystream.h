@@ -44,7 +44,7 @@ std::uint64_t advance(std::uint64_t z, std::uint64_t steps);
 enum class Path : std::uint8_t {
     Plain,  // portable C++, several interleaved generators
     Avx2,   // 4 generators per 256-bit register
-    Avx512, // 8 generators per 512-bit register (AVX-512 F and VBMI2)
+    Avx512, // 8 generators per 512-bit register (AVX-512 Foundation)
 };
 
 // Whether this processor (and its operating system) can run the path.

@@ -1,4 +1,4 @@
-// Compiled with -mavx512f -mavx512vbmi2; called only when the processor has both.
+// Compiled with -mavx512f; called only when the processor has AVX-512 Foundation.
 #include "composition/keystream_kernels.h"
 
 // GCC 12's AVX-512 intrinsics seed some results with a deliberately self-initialised value
@@ -29,7 +29,7 @@ template <std::size_t Vectors>
 inline void gather(__m512i (&acc)[Vectors], __m512i (&state)[Vectors], __m512i a) {
 #pragma GCC unroll 8
     for (std::size_t v = 0; v < Vectors; ++v) {
-        acc[v] = _mm512_shrdi_epi64(acc[v], state[v], 8); // acc >> 8 | state << 56
+        acc[v] = _mm512_or_si512(_mm512_srli_epi64(acc[v], 8), _mm512_slli_epi64(state[v], 56));
         state[v] = step(state[v], a);
     }
 }

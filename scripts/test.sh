@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Glimra and runs its whole test suite: a plain build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, a ThreadSanitizer build, and short runs of every fuzz target.
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build, and short runs of every fuzz target;
+# plus a Release build, as a user makes it, built but not tested again. Warnings are errors in
+# every build made here (a user's own build only reports them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,16 +13,23 @@ jobs=$(nproc)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/glimra-runtime.XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
 
-run_suite() {
+build() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DGLIMRA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+
+run_suite() {
+  local dir=$1
+  build "$@"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
 echo "== plain build"
 run_suite build/test
+echo "== release build (optimiser warnings; its tests would repeat the plain build's)"
+build build/release -DCMAKE_BUILD_TYPE=Release
 echo "== address + undefined-behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/asan -DGLIMRA_SANITIZE=address -DGLIMRA_BENCH=OFF
@@ -29,7 +38,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_suite build/tsan -DGLIMRA_SANITIZE=thread -DGLIMRA_BENCH=OFF
 
 echo "== fuzz targets (short runs)"
-CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -G Ninja -DGLIMRA_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S "$root" -B build/fuzz -G Ninja -DGLIMRA_FUZZ=ON -DGLIMRA_WERROR=ON \
   -DGLIMRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$jobs" --target glimra_fuzzers
 scripts/fuzz.sh build/fuzz 20

@@ -1,13 +1,13 @@
 #include "platform/appkit/application.h"
 
+#include "platform/appkit/display_link.h"
+#include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/main_interface.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/user_defaults.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace glimra::appkit {
@@ -342,22 +342,21 @@ void NSApplication::stop(int status) {
 
 void NSApplication::terminate(const void* sender) {
     if (!isMainThread()) {
-        performOnMainThread([this, sender] { terminate(sender); }, true);
-        return;
+        // Posted without waiting: the main thread may at this moment be waiting for this thread
+        // (stopping the display link whose callback this is). The caller never returns into what
+        // it was doing; the process ends around it.
+        performOnMainThread([this, sender] { terminate(sender); }, false);
+        CVDisplayLinkCallbackWillNotReturn();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
     }
     if (delegate_ != nullptr && delegate_->applicationShouldTerminate(this) == NSTerminateCancel) {
         return;
     }
     notify(NSApplicationWillTerminateNotification,
            &NSApplicationDelegate::applicationWillTerminate);
-    foundation::NSUserDefaults::standardUserDefaults().synchronize();
-    // Only the output streams: flushing every stream would wait for stdin's lock, which a thread
-    // blocked reading standard input holds.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Other threads (a display link among them) may be running: leave without running static
-    // destructors under their feet.
-    std::_Exit(0);
+    endProcess(0);
 }
 
 void NSApplication::notify(std::string_view name, void (NSApplicationDelegate::*message)(

@@ -148,8 +148,10 @@ public:
     void stop(int status);
     bool isRunning() const { return running_; }
     // Asks the delegate, then relays applicationWillTerminate and ends the process with status 0;
-    // returns only when the delegate cancels. From another thread it is carried out on the main
-    // thread, and the calling thread waits.
+    // returns only when the delegate cancels. From another thread the request is posted to the
+    // main thread without waiting for it, and the call never returns: the calling thread is parked
+    // for good (also when the delegate then cancels). A display link's callback that calls it
+    // counts as ended, so the main thread stopping that link does not wait for it.
     void terminate(const void* sender);
 
     bool tryToPerform(std::string_view action, const void* sender) override;

@@ -1,11 +1,14 @@
 #include "platform/appkit/display_link.h"
 
+#include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/screen.h"
 #include "platform/foundation/log.h"
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -41,6 +44,13 @@ std::int64_t millihertzFor(double refreshRate) {
 
 } // namespace
 
+class CVDisplayLink;
+
+namespace {
+// The link whose callback the calling thread is running, if any.
+thread_local CVDisplayLink* linkInCallback = nullptr;
+} // namespace
+
 class CVDisplayLink {
 public:
     CVDisplayLink(std::int64_t millihertz, std::shared_ptr<CVHostClock> clock)
@@ -54,7 +64,9 @@ public:
             running_ = false;
             wake_.notify_all();
         }
-        if (thread_.joinable()) {
+        if (parked_) {
+            thread_.detach(); // it never comes back to this link
+        } else if (thread_.joinable()) {
             thread_.join();
         }
     }
@@ -71,6 +83,9 @@ public:
         std::lock_guard lock(mutex_);
         if (callback_ == nullptr) {
             return kCVReturnDisplayLinkCallbacksNotSet;
+        }
+        if (parked_) {
+            return kCVReturnError;
         }
         if (running_) {
             return kCVReturnSuccess;
@@ -103,6 +118,16 @@ public:
     CVTimeStamp currentTime() const {
         const std::int64_t now = clock_->now();
         return stamp(refreshAt(now), now);
+    }
+
+    // The calling thread, inside this link's callback, never returns from it.
+    void callbackWillNotReturn() {
+        std::lock_guard lock(mutex_);
+        parked_ = true;
+        running_ = false;
+        inCallback_ = false;
+        callbackThread_ = std::thread::id();
+        idle_.notify_all();
     }
 
     // Releases the link; from inside its own callback the thread frees it once the callback ends.
@@ -178,8 +203,7 @@ private:
             inCallback_ = true;
             callbackThread_ = std::this_thread::get_id();
             lock.unlock();
-            CVOptionFlags flagsOut = 0;
-            callback(this, &inNow, &inOutput, 0, &flagsOut, context);
+            call(callback, inNow, inOutput, context);
             lock.lock();
             inCallback_ = false;
             callbackThread_ = std::thread::id();
@@ -189,6 +213,38 @@ private:
             thread_.detach();
             lock.unlock();
             delete this;
+        }
+    }
+
+    // Runs one callback on the link's thread. An exception escaping it ends that frame, not the
+    // link: it is logged, and the same message escaping the frames after it is counted instead of
+    // logged again, until a frame returns normally.
+    void call(CVDisplayLinkOutputCallback callback, const CVTimeStamp& inNow,
+              const CVTimeStamp& inOutput, void* context) {
+        linkInCallback = this;
+        try {
+            CVOptionFlags flagsOut = 0;
+            callback(this, &inNow, &inOutput, 0, &flagsOut, context);
+            linkInCallback = nullptr;
+            if (repeatedFailures_ > 0) {
+                foundation::NSLog("Glimra: the display link's callback failed %llu more times in "
+                                  "the same way before this refresh went through.",
+                                  static_cast<unsigned long long>(repeatedFailures_));
+            }
+            lastFailure_.reset();
+            repeatedFailures_ = 0;
+        } catch (...) {
+            linkInCallback = nullptr;
+            std::string message = escapedExceptionMessage();
+            if (lastFailure_ == message) {
+                ++repeatedFailures_;
+                return;
+            }
+            foundation::NSLog("Glimra: an exception escaped the display link's callback: %s; the "
+                              "link goes on with the next refresh.",
+                              message.c_str());
+            lastFailure_ = std::move(message);
+            repeatedFailures_ = 0;
         }
     }
 
@@ -204,9 +260,13 @@ private:
     bool quit_ = false;
     bool inCallback_ = false;
     bool releaseWhenIdle_ = false;
+    bool parked_ = false; // the thread sits in a callback that never returns
     std::thread::id callbackThread_;
     std::uint64_t generation_ = 0; // bumped by start and stop, so a sleep planned before is dropped
     std::thread thread_;
+    // The link's thread alone reads and writes these.
+    std::optional<std::string> lastFailure_;
+    std::uint64_t repeatedFailures_ = 0;
 };
 
 std::shared_ptr<CVHostClock> CVHostClockMonotonic() {
@@ -281,6 +341,12 @@ CVReturn CVDisplayLinkGetCurrentTime(CVDisplayLinkRef link, CVTimeStamp* outTime
     }
     *outTime = link->currentTime();
     return kCVReturnSuccess;
+}
+
+void CVDisplayLinkCallbackWillNotReturn() {
+    if (linkInCallback != nullptr) {
+        linkInCallback->callbackWillNotReturn();
+    }
 }
 
 void CVDisplayLinkRelease(CVDisplayLinkRef link) {

@@ -25,6 +25,10 @@
 // CVDisplayLinkStop waits for a callback in flight, so once it returns no callback runs until the
 // link is started again; stopping from inside the callback does not wait (it could not finish).
 // The callback runs with no lock of the link's held: it may stop, start or query its own link.
+//
+// An exception escaping the callback ends that frame only: it is logged with its message and the
+// link goes on with the next refresh. Frames failing one after another with the same message are
+// logged once, and counted in one more line when a frame next goes through.
 
 namespace glimra::appkit {
 
@@ -75,7 +79,8 @@ CVReturn CVDisplayLinkSetOutputCallback(CVDisplayLinkRef link, CVDisplayLinkOutp
                                         void* context);
 
 // Starts the link; kCVReturnDisplayLinkCallbacksNotSet (and the link stays stopped) when it has
-// no callback. Starting a running link changes nothing.
+// no callback, kCVReturnError when its thread will never call back again (see
+// CVDisplayLinkCallbackWillNotReturn). Starting a running link changes nothing.
 CVReturn CVDisplayLinkStart(CVDisplayLinkRef link);
 
 // Stops the link and, unless called from inside its callback, waits for a callback in flight.
@@ -92,6 +97,13 @@ CVReturn CVDisplayLinkGetCurrentTime(CVDisplayLinkRef link, CVTimeStamp* outTime
 // Stops the link (waiting as CVDisplayLinkStop does) and frees it. Called from inside the link's
 // own callback, the link is freed as soon as that callback returns.
 void CVDisplayLinkRelease(CVDisplayLinkRef link);
+
+// For a thread that is inside a link's callback and will never return from it (it is parked for
+// good: NSApplication::terminate parks a thread other than the main one). The link counts the
+// callback as ended, so stopping or releasing the link does not wait for it, and calls back no
+// more (starting it again answers kCVReturnError). Does nothing on a thread that is not in a link's
+// callback.
+void CVDisplayLinkCallbackWillNotReturn();
 
 // ---- Pacing clock -------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/object.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,13 @@
 // An observer registers a callback for a name and a sender. An empty name matches every name, a
 // null sender every sender. Posting calls the matching callbacks synchronously, on the posting
 // thread, in the order they were registered, and outside the centre's lock: a callback may post,
-// add observers or remove them. An observer removed while a post is under way is not called by
-// that post any more if its callback has not started; a callback already running on another
-// thread runs to its end.
+// add observers or remove them. Any thread may post (a render thread does).
+//
+// Removal is final: once removeObserver returns, the removed callbacks are not running on any
+// other thread and are never called again, so what they refer to may be destroyed. To keep that
+// promise, removal waits for calls of those callbacks in progress on other threads. A call on the
+// removing thread itself (a callback removing itself) is not waited for: it runs to its end. So a
+// thread must not remove an observer while holding a lock that the observer's callback takes.
 
 namespace glimra::foundation {
 
@@ -51,7 +56,13 @@ public:
 private:
     struct Registration;
 
+    // Takes out the registrations for which matches answers true and waits, with lock held on
+    // mutex_, until none of them is being called on another thread.
+    template <class Matches>
+    void remove(std::unique_lock<std::mutex>& lock, const Matches& matches);
+
     std::mutex mutex_;
+    std::condition_variable callEnded_;
     std::vector<std::shared_ptr<Registration>> registrations_;
 };
 

@@ -282,7 +282,10 @@ std::string where(pugi::xml_node node) {
 
 std::string quoted(std::string_view text) {
     constexpr std::size_t shown = 40;
-    return "\"" + validUtf8(text.substr(0, shown)) + (text.size() > shown ? "...\"" : "\"");
+    std::string result = "\"";
+    result += validUtf8(text.substr(0, shown));
+    result += text.size() > shown ? "...\"" : "\"";
+    return result;
 }
 
 bool isText(pugi::xml_node node) {
@@ -294,8 +297,8 @@ std::string textOf(pugi::xml_node node) {
     std::string text;
     for (pugi::xml_node child : node.children()) {
         if (child.type() == pugi::node_element) {
-            fail("<" + std::string(node.name()) + "> holds an element <" + child.name() + ">" +
-                 where(child));
+            fail(std::string("<").append(node.name()) + "> holds an element <" + child.name() +
+                 ">" + where(child));
         }
         if (isText(child)) {
             text += child.value();
@@ -508,8 +511,9 @@ private:
     }
 
     void element(std::size_t level, std::string_view name, std::string_view content) {
-        line(level,
-             "<" + std::string(name) + ">" + std::string(content) + "</" + std::string(name) + ">");
+        std::string text = "<";
+        text.append(name).append(">").append(content).append("</").append(name).append(">");
+        line(level, text);
     }
 
     // Keys count as objects, as they are in a binary file.

@@ -1,5 +1,6 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/application_main.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/graphics.h"
 #include "platform/appkit/main_interface.h"
 #include "platform/appkit/workspace.h"
@@ -8,12 +9,16 @@
 #include "tests/foundation/test_support.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace glimra::appkit {
@@ -22,8 +27,11 @@ namespace {
 using foundation::NSEventModifierFlagControl;
 using test::HeadlessApp;
 using test::MessageLog;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 class DeathTestStyle : public ::testing::Test {
 protected:
@@ -85,6 +93,50 @@ TEST_F(Termination, FromAnotherThreadItIsCarriedOutOnTheMainThread) {
             std::_Exit(3);
         },
         ExitedWithCode(0), "applicationWillTerminate on the main thread: yes\n$");
+}
+
+TEST_F(Termination, FromADisplayLinkCallbackWhileTheMainThreadStopsThatLinkDoesNotDeadlock) {
+    EXPECT_EXIT(
+        {
+            alarm(20); // a deadlock ends the process by a signal, not by the test's timeout
+            HeadlessApp app;
+            AnnouncingDelegate delegate;
+            app.app().setDelegate(&delegate);
+            struct Shared {
+                std::atomic<bool> entered{false};
+                std::atomic<bool> stopping{false};
+            } shared;
+            CVDisplayLinkRef link = nullptr;
+            CVDisplayLinkCreateWithRefreshRate(60, nullptr, &link);
+            CVDisplayLinkSetOutputCallback(
+                link,
+                [](CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
+                   CVOptionFlags*, void* context) -> CVReturn {
+                    auto* state = static_cast<Shared*>(context);
+                    state->entered = true;
+                    while (!state->stopping) {
+                        std::this_thread::yield();
+                    }
+                    // Long enough for the main thread to be waiting inside CVDisplayLinkStop.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    NSApp->terminate(nullptr);
+                    std::fprintf(stderr, "terminate returned into the callback\n");
+                    return kCVReturnSuccess;
+                },
+                &shared);
+            CVDisplayLinkStart(link);
+            while (!shared.entered) {
+                std::this_thread::yield();
+            }
+            shared.stopping = true;
+            CVDisplayLinkStop(link);
+            CVDisplayLinkRelease(link);
+            std::fprintf(stderr, "the link stopped\n");
+            app.app().run();
+            std::_Exit(3);
+        },
+        ExitedWithCode(0),
+        "^the link stopped\napplicationWillTerminate on the main thread: yes\n$");
 }
 
 // A view that ends the process with status 3 if a key reaches it.
@@ -183,6 +235,76 @@ TEST(MainThread, AWaiterWakesWhenTheLoopDropsItsTask) {
     worker.join();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(answered); // it was queued; the waiter woke when it was dropped
+}
+
+// ---- Exceptions at the main loop's entry -----------------------------------------------------
+
+// The text occurs exactly once in what the process wrote.
+MATCHER_P(ContainsOnce, text, "contains \"" + std::string(text) + "\" exactly once") {
+    const std::string part(text);
+    std::size_t count = 0;
+    for (std::size_t at = arg.find(part); at != std::string::npos; at = arg.find(part, at + 1)) {
+        ++count;
+    }
+    return count == 1;
+}
+
+class ThrowingWindowDelegate : public NSWindowDelegate {
+public:
+    void windowDidMove(const foundation::NSNotification&) override {
+        throw std::logic_error("the delegate failed");
+    }
+};
+
+using EntryBoundary = DeathTestStyle;
+
+TEST_F(EntryBoundary, AnExceptionEscapingAPostedTaskIsLoggedOnceAndEndsTheProcessCleanly) {
+    struct Case {
+        const char* name;
+        std::function<void()> post; // posts the task that throws
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a task",
+         [] { performOnMainThread([] { throw std::runtime_error("task failed"); }, false); },
+         "task failed"},
+        {"a delayed task",
+         [] {
+             performOnMainThreadAfterDelay(0.01, [] { throw std::runtime_error("timer failed"); });
+         },
+         "timer failed"},
+        {"not a std::exception", [] { performOnMainThread([] { throw 42; }, false); },
+         "an exception that is not a std::exception"},
+        {"a delegate",
+         [] {
+             performOnMainThread(
+                 [] {
+                     auto window =
+                         std::make_shared<NSWindow>(NSMakeRect(0, 0, 200, 100), NSTitledWindowMask,
+                                                    NSBackingStoreBuffered, false);
+                     static ThrowingWindowDelegate delegate;
+                     window->setDelegate(&delegate);
+                     window->setFrameOrigin(NSMakePoint(40, 50));
+                 },
+                 false);
+         },
+         "the delegate failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string logged = std::string("an exception escaped a task posted to the main "
+                                               "thread: ") +
+                                   c.logged + "; the application ends.";
+        EXPECT_EXIT(
+            {
+                HeadlessApp app;
+                c.post();
+                performOnMainThreadAfterDelay(0.2, [] { std::fprintf(stderr, "went on\n"); });
+                app.app().run();
+                std::_Exit(3);
+            },
+            ExitedWithCode(1), AllOf(ContainsOnce(logged), Not(HasSubstr("went on"))));
+    }
 }
 
 TEST(Cursor, HidesCountAndTheWindowSystemHearsOfEachChange) {

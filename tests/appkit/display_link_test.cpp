@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,68 @@ LinkPtr makeLink(double hz, std::shared_ptr<CVHostClock> clock) {
     CVDisplayLinkRef link = nullptr;
     EXPECT_EQ(CVDisplayLinkCreateWithRefreshRate(hz, std::move(clock), &link), kCVReturnSuccess);
     return LinkPtr(link);
+}
+
+// Fails the frames it is told to, with the message it is given, and counts every call.
+struct FailingFrames {
+    std::mutex mutex;
+    std::vector<const char*> failures; // per call: a message to throw, or null to go through
+    std::size_t calls = 0;
+};
+
+CVReturn failingCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
+                         CVOptionFlags*, void* context) {
+    auto* frames = static_cast<FailingFrames*>(context);
+    const char* failure = nullptr;
+    {
+        std::lock_guard lock(frames->mutex);
+        const std::size_t call = frames->calls++;
+        failure = call < frames->failures.size() ? frames->failures[call] : nullptr;
+    }
+    if (failure != nullptr) {
+        throw std::runtime_error(failure);
+    }
+    return kCVReturnSuccess;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(DisplayLink, AnExceptionEndsItsFrameNotTheLinkAndIsLoggedOnce) {
+    auto clock = std::make_shared<ManualClock>(0);
+    FailingFrames frames;
+    frames.failures = {"shader exploded", "shader exploded", "shader exploded",
+                       nullptr,           "texture lost",    nullptr};
+    auto link = makeLink(60, clock);
+    ASSERT_EQ(CVDisplayLinkSetOutputCallback(link.get(), failingCallback, &frames),
+              kCVReturnSuccess);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(CVDisplayLinkStart(link.get()), kCVReturnSuccess);
+    for (int tick = 0; tick < 8; ++tick) {
+        const auto deadline = clock->nextDeadline();
+        if (!deadline) {
+            break;
+        }
+        clock->setNow(*deadline);
+    }
+    const bool stillRunning = clock->nextDeadline().has_value();
+    CVDisplayLinkStop(link.get());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(stillRunning) << "the link stopped calling back after a frame threw";
+    {
+        std::lock_guard lock(frames.mutex);
+        EXPECT_EQ(frames.calls, 8u);
+    }
+    EXPECT_EQ(occurrences(log, "escaped the display link's callback: shader exploded;"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "failed 2 more times in the same way"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "escaped the display link's callback: texture lost;"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Glimra:"), 3u) << log;
 }
 
 TEST(DisplayLink, PacesByAbsoluteDeadlinesWithoutDriftOverAThousandRefreshes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -452,6 +453,41 @@ TEST_F(DesktopTest, WindowDestroyedFromOutsideEndsTheProcessCleanly) {
         EXPECT_TRUE(probe->waitFor("^windowWillClose$"));
         EXPECT_TRUE(probe->waitFor("^applicationWillTerminate$"));
         EXPECT_EQ(probe->process().waitForExit(), 0);
+    }
+}
+
+// ---- Exceptions at the toolkit's entry points ------------------------------------------------
+
+TEST_F(DesktopTest, AnExceptionFromADelegateOrAPostedTaskIsLoggedOnceAndEndsTheProcess) {
+    struct Case {
+        const char* name;
+        std::function<void(Probe&)> cause;
+        std::string logged; // a pattern
+    };
+    const Case cases[] = {
+        {"a delegate called from a window event",
+         [this](Probe& probe) {
+             ASSERT_TRUE(probe.perform("throwOnMove"));
+             tool({"xdotool", "windowmove", probe.windowId(), "100", "150"});
+         },
+         "an exception escaped a window event: windowDidMove failed; the application ends\\.$"},
+        {"a task posted to the main loop",
+         [](Probe& probe) { probe.send("throwInTask the task failed"); },
+         "an exception escaped a task posted to the main thread: the task failed; the "
+         "application ends\\.$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = open({"--log-to-output", "--content", "300,200,400,300"});
+        c.cause(*probe);
+        EXPECT_TRUE(probe->waitFor(c.logged));
+        EXPECT_EQ(probe->process().waitForExit(), 1);
+        ASSERT_TRUE(probe->process().waitForEndOfOutput());
+        const Pattern escaped("an exception escaped");
+        const auto lines = probe->process().allLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return escaped.search(line); }),
+                  1);
     }
 }
 

@@ -7,10 +7,12 @@
 // Options: --style MASK  --content X,Y,W,H (screen coordinates; default: 400x300 centred)
 //          --title TEXT  --level INDEX (0..4: desktop, normal, floating, screen saver, shielding)
 //          --gl  --transparent (surface opacity 0)  --min W,H  --autosave NAME
+//          --log-to-output (standard error joins standard output, so a test reads the log)
 // Commands: level INDEX | frame X Y W H | title TEXT | ignoresMouse 0|1 | shadow 0|1 | opaque 0|1
 //          | background R G B A | hideCursor | showCursor | minimize | deminimize | performClose
 //          | close | front | hide | unhide | fullscreen | windowManagerFullScreen
 //          | surfaceOpacity 0|1 | quit | report
+//          | throwInTask TEXT (posts a task that throws TEXT) | throwOnMove (windowDidMove throws)
 // Output:   "ready id=0x... frame=X,Y,W,H titlebar=H" once the window is on screen, then one line
 //          per message: "windowDidMove frame=X,Y,W,H", "mouseDown x=.. y=.. button=.. clicks=..",
 //          "keyDown chars=.. ign=.. code=.. flags=..", "windowWillResize WxH"...
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -289,7 +292,12 @@ public:
         notification("windowDidDeminiaturize");
     }
     void windowWillMove(const NSNotification&) override { notification("windowWillMove"); }
-    void windowDidMove(const NSNotification&) override { notification("windowDidMove"); }
+    void windowDidMove(const NSNotification&) override {
+        if (throwOnMove_) {
+            throw std::runtime_error("windowDidMove failed");
+        }
+        notification("windowDidMove");
+    }
     NSSize windowWillResize(NSWindow*, NSSize size) override {
         say("windowWillResize %gx%g", size.width, size.height);
         renderNotificationFrame();
@@ -472,6 +480,12 @@ private:
             if (auto* platform = dynamic_cast<qt::QtWindow*>(window_->platformWindow())) {
                 platform->qwindow()->showFullScreen();
             }
+        } else if (verb == "throwInTask") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            performOnMainThread([text] { throw std::runtime_error(text); }, false);
+        } else if (verb == "throwOnMove") {
+            throwOnMove_ = true;
         } else if (verb == "quit") {
             NSApp->terminate(nullptr);
         } else if (verb != "report") {
@@ -523,6 +537,7 @@ private:
     CVDisplayLinkRef link_ = nullptr;
     std::atomic<bool> reportedVersion_{false};
     std::atomic<int> frames_{0};
+    bool throwOnMove_ = false;
 };
 
 bool readNumbers(const char* text, double* values, int count) {
@@ -568,6 +583,8 @@ int main(int argc, char** argv) {
             options.gl = true;
         } else if (argument == "--transparent") {
             options.transparent = true;
+        } else if (argument == "--log-to-output") {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
         } else {
             std::fprintf(stderr, "glimra_qt_probe: unknown argument %s\n", argv[index]);
             return 2;

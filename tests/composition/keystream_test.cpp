@@ -1,9 +1,11 @@
 #include "composition/keystream.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace glimra::composition;
@@ -167,12 +169,23 @@ TEST(Keystream, EveryPathAndThreadCountMatchesTheReference) {
                                             size_t{1} << 20,
                                             (size_t{1} << 20) + 13,
                                             (size_t{3} << 20) + 4097};
+    // Every path this processor runs; the log says which ran and which it lacks.
     std::vector<ks::Path> paths;
-    for (ks::Path path : {ks::Path::Plain, ks::Path::Avx2, ks::Path::Avx512}) {
+    std::string ran;
+    std::string lacked;
+    for (const auto& [path, name] :
+         {std::pair{ks::Path::Plain, "plain"}, std::pair{ks::Path::Avx2, "AVX2"},
+          std::pair{ks::Path::Avx512, "AVX-512"}}) {
+        std::string& list = ks::supported(path) ? ran : lacked;
+        list += list.empty() ? name : std::string(", ") + name;
         if (ks::supported(path)) {
             paths.push_back(path);
         }
     }
+    std::printf("keystream paths tested: %s; not on this processor: %s\n", ran.c_str(),
+                lacked.empty() ? "none" : lacked.c_str());
+    RecordProperty("paths_tested", ran);
+    RecordProperty("paths_lacking", lacked);
     for (std::size_t size : sizes) {
         const Bytes plain = randomBytes(size, static_cast<std::uint32_t>(size));
         Bytes expected = plain;

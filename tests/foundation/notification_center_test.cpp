@@ -1,7 +1,9 @@
 #include "platform/foundation/notification_center.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,4 +130,64 @@ TEST(NotificationCenter, RegistrationAndPostingFromSeveralThreads) {
     }
     EXPECT_EQ(delivered.load(), 2 * posts);
     EXPECT_FALSE(wrongThread.load());
+}
+
+TEST(NotificationCenter, RemovalWaitsForACallInProgressOnAnotherThread) {
+    NSNotificationCenter center;
+    int observer = 0;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> mayFinish{false};
+    std::atomic<bool> finished{false};
+    center.addObserver(&observer, "Frame", nullptr, [&](const NSNotification&) {
+        entered = true;
+        while (!mayFinish) {
+            std::this_thread::yield();
+        }
+        finished = true;
+    });
+    std::thread poster([&] { center.postNotificationName("Frame", nullptr); });
+    while (!entered) {
+        std::this_thread::yield();
+    }
+
+    std::atomic<bool> removed{false};
+    bool finishedWhenRemoved = false;
+    std::thread remover([&] {
+        center.removeObserver(&observer);
+        finishedWhenRemoved = finished;
+        removed = true;
+    });
+    // Give a removal that does not wait ample time to return while the callback still runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!removed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    mayFinish = true;
+    remover.join();
+    poster.join();
+    EXPECT_TRUE(finishedWhenRemoved) << "removeObserver returned while the callback was running";
+
+    int calls = 0;
+    center.addObserver(&calls, "Frame", nullptr, [&](const NSNotification&) { ++calls; });
+    center.postNotificationName("Frame", nullptr);
+    EXPECT_EQ(calls, 1) << "the removed callback was called again";
+}
+
+TEST(NotificationCenter, ACallbackMayRemoveItselfAndAnExceptionEndsItsCall) {
+    NSNotificationCenter center;
+    int self = 0;
+    int thrower = 0;
+    int calls = 0;
+    center.addObserver(&self, "Ping", nullptr, [&](const NSNotification&) {
+        ++calls;
+        center.removeObserver(&self); // its own call is not waited for
+    });
+    center.addObserver(&thrower, "Ping", nullptr,
+                       [](const NSNotification&) { throw std::runtime_error("observer failed"); });
+    EXPECT_THROW(center.postNotificationName("Ping", nullptr), std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    // The call that threw is over: removing its observer from another thread does not wait.
+    std::thread([&] { center.removeObserver(&thrower); }).join();
+    center.postNotificationName("Ping", nullptr);
+    EXPECT_EQ(calls, 1);
 }

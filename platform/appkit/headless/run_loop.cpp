@@ -1,5 +1,7 @@
 #include "platform/appkit/headless/run_loop.h"
 
+#include "platform/appkit/entry_boundary.h"
+
 #include <algorithm>
 
 namespace glimra::appkit::headless {
@@ -69,7 +71,7 @@ int RunLoop::run() {
     std::unique_lock lock(mutex_);
     while (auto task = takeDue(lock, true)) {
         lock.unlock();
-        (*task)();
+        atMainThreadEntry("a task posted to the main thread", *task);
         task.reset();
         lock.lock();
     }
@@ -81,7 +83,7 @@ void RunLoop::runUntilIdle() {
     std::unique_lock lock(mutex_);
     while (auto task = takeDue(lock, false)) {
         lock.unlock();
-        (*task)();
+        atMainThreadEntry("a task posted to the main thread", *task);
         task.reset();
         lock.lock();
     }

@@ -11,6 +11,7 @@
 
 // A main loop: a queue of tasks and timers served by one thread. Tasks run in the order they were
 // posted; a timer's task runs once its time has come, after the tasks posted before that moment.
+// An exception escaping a task is logged and ends the process (entry_boundary.h).
 
 namespace glimra::appkit::headless {
 

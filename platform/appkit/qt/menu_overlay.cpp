@@ -1,6 +1,7 @@
 #include "platform/appkit/qt/menu_overlay.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/qt/qt_window.h"
 
 #include <QFontMetrics>
@@ -97,6 +98,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        atMainThreadEntry("the menu panel's drawing", [this] { paint(); });
+    }
+
+private:
+    void paint() {
         QPainter painter(this);
         painter.fillRect(QRect(QPoint(0, 0), size()), QColor(32, 32, 32));
         const QFontMetrics metrics(font());
@@ -114,7 +120,6 @@ protected:
         }
     }
 
-private:
     static QString title(const MenuLine& line) { return QString::fromStdString(line.title); }
 
     QFont font_ = QGuiApplication::font();
@@ -126,7 +131,8 @@ MenuOverlay::MenuOverlay()
     : panel_(std::make_unique<Panel>()) {
     hold_.setSingleShot(true);
     hold_.setInterval(kHoldMilliseconds);
-    QObject::connect(&hold_, &QTimer::timeout, [this] { show(); });
+    QObject::connect(&hold_, &QTimer::timeout,
+                     [this] { atMainThreadEntry("the menu panel's timer", [this] { show(); }); });
 }
 
 MenuOverlay::~MenuOverlay() = default;

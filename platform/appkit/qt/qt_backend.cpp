@@ -1,6 +1,7 @@
 #include "platform/appkit/qt/qt_backend.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_gl_context.h"
 #include "platform/appkit/qt/qt_session.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr std::chrono::milliseconds kFrameExtentsTimeout{1000};
 // Delays are held at a day; nothing here waits longer.
 constexpr double kLongestDelay = 86400.0;
+// The entry point an exception escaping a screen change is reported at.
+constexpr std::string_view kScreensEntry = "a change of the screens";
 
 // ---- Ending cleanly when the X connection breaks ----------------------------------------------
 
@@ -81,7 +84,7 @@ public:
             return QObject::event(event);
         }
         std::function<void()> task = std::move(static_cast<TaskEvent*>(event)->task);
-        task();
+        atMainThreadEntry("a task posted to the main thread", task);
         return true;
     }
 };
@@ -97,6 +100,12 @@ public:
         if (eventType != "xcb_generic_event_t") {
             return false;
         }
+        atMainThreadEntry("the window system's event handling", [&] { watch(message); });
+        return false;
+    }
+
+private:
+    void watch(void* message) {
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         switch (event->response_type & 0x7f) {
         case XCB_DESTROY_NOTIFY: {
@@ -123,10 +132,8 @@ public:
         default:
             break;
         }
-        return false;
     }
 
-private:
     QtBackend& backend_;
 };
 
@@ -136,17 +143,22 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == qApp && (event->type() == QEvent::TabletEnterProximity ||
                                 event->type() == QEvent::TabletLeaveProximity)) {
-            NSWindow* key = NSApp != nullptr ? NSApp->keyWindow() : nullptr;
-            if (key != nullptr) {
-                NSEvent proximity;
-                proximity.type = NSEventType::TabletProximity;
-                proximity.enteringProximity = event->type() == QEvent::TabletEnterProximity;
-                proximity.timestamp =
-                    static_cast<double>(static_cast<QTabletEvent*>(event)->timestamp()) / 1000.0;
-                NSApp->sendEvent(key, proximity);
-            }
+            atMainThreadEntry("a tablet proximity event", [event] { sendProximity(*event); });
         }
         return false;
+    }
+
+private:
+    static void sendProximity(const QEvent& event) {
+        NSWindow* key = NSApp != nullptr ? NSApp->keyWindow() : nullptr;
+        if (key != nullptr) {
+            NSEvent proximity;
+            proximity.type = NSEventType::TabletProximity;
+            proximity.enteringProximity = event.type() == QEvent::TabletEnterProximity;
+            proximity.timestamp =
+                static_cast<double>(static_cast<const QTabletEvent&>(event).timestamp()) / 1000.0;
+            NSApp->sendEvent(key, proximity);
+        }
     }
 };
 
@@ -246,23 +258,29 @@ QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Conn
 
     QObject::connect(app, &QGuiApplication::applicationStateChanged, queue_.get(),
                      [](Qt::ApplicationState state) {
-                         if (NSApp == nullptr) {
-                             return;
-                         }
-                         if (state == Qt::ApplicationActive) {
-                             NSApp->platformDidActivate();
-                         } else {
-                             NSApp->platformDidDeactivate();
-                         }
+                         atMainThreadEntry("an activation change", [state] {
+                             if (NSApp == nullptr) {
+                                 return;
+                             }
+                             if (state == Qt::ApplicationActive) {
+                                 NSApp->platformDidActivate();
+                             } else {
+                                 NSApp->platformDidDeactivate();
+                             }
+                         });
                      });
     QObject::connect(app, &QGuiApplication::screenAdded, queue_.get(), [this](QScreen* screen) {
-        watchScreen(screen);
-        screensChanged();
+        atMainThreadEntry(kScreensEntry, [&] {
+            watchScreen(screen);
+            screensChanged();
+        });
     });
-    QObject::connect(app, &QGuiApplication::screenRemoved, queue_.get(),
-                     [this](QScreen*) { screensChanged(); });
-    QObject::connect(app, &QGuiApplication::primaryScreenChanged, queue_.get(),
-                     [this](QScreen*) { screensChanged(); });
+    QObject::connect(app, &QGuiApplication::screenRemoved, queue_.get(), [this](QScreen*) {
+        atMainThreadEntry(kScreensEntry, [this] { screensChanged(); });
+    });
+    QObject::connect(app, &QGuiApplication::primaryScreenChanged, queue_.get(), [this](QScreen*) {
+        atMainThreadEntry(kScreensEntry, [this] { screensChanged(); });
+    });
     for (QScreen* screen : QGuiApplication::screens()) {
         watchScreen(screen);
     }
@@ -345,14 +363,16 @@ bool QtBackend::postAfter(double delay, std::function<void()> task) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
         QTimer::singleShot(std::max<std::chrono::milliseconds>(left, {}), Qt::PreciseTimer,
-                           queue_.get(), std::move(task));
+                           queue_.get(), [task = std::move(task)] {
+                               atMainThreadEntry("a task posted to the main thread", task);
+                           });
     });
 }
 
 // ---- Screens, pointer, cursor -------------------------------------------------------------------
 
 void QtBackend::watchScreen(QScreen* screen) {
-    const auto changed = [this] { screensChanged(); };
+    const auto changed = [this] { atMainThreadEntry(kScreensEntry, [this] { screensChanged(); }); };
     QObject::connect(screen, &QScreen::geometryChanged, queue_.get(), changed);
     QObject::connect(screen, &QScreen::availableGeometryChanged, queue_.get(), changed);
     QObject::connect(screen, &QScreen::refreshRateChanged, queue_.get(), changed);

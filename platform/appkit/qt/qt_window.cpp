@@ -1,6 +1,7 @@
 #include "platform/appkit/qt/qt_window.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_backend.h"
 #include "platform/appkit/qt/qt_session.h"
@@ -49,7 +50,15 @@ public:
         : owner_(owner) {}
 
 protected:
+    // Every event reaches the window layer, and through it the delegates, from here.
     bool event(QEvent* event) override {
+        bool handled = true;
+        atMainThreadEntry("a window event", [&] { handled = dispatch(event); });
+        return handled;
+    }
+
+private:
+    bool dispatch(QEvent* event) {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -109,7 +118,6 @@ protected:
         return handled;
     }
 
-private:
     QtWindow& owner_;
 };
 
@@ -133,8 +141,10 @@ QtWindow::QtWindow(QtBackend& backend, NSWindow& window, const NSRect& frame,
     qwindow_->setGeometry(geometry);
     applyMinimumSize();
     setPixelSize(NSMakeSize(geometry.width(), geometry.height()));
-    QObject::connect(qwindow_.get(), &QWindow::screenChanged, qwindow_.get(),
-                     [this] { window_.platformScreensChanged(); });
+    QObject::connect(qwindow_.get(), &QWindow::screenChanged, qwindow_.get(), [this] {
+        atMainThreadEntry("a change of the window's screen",
+                          [this] { window_.platformScreensChanged(); });
+    });
     backend_.windowCreated(this);
 }
 
@@ -595,7 +605,9 @@ void QtWindow::nativeExposed(bool last) {
 
 void QtWindow::later(std::function<void()> task) {
     // Queued on the QWindow, so a task still waiting when the window goes is dropped with it.
-    QMetaObject::invokeMethod(qwindow_.get(), std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qwindow_.get(), [task = std::move(task)] { atMainThreadEntry("a window event", task); },
+        Qt::QueuedConnection);
 }
 
 // ---- Input --------------------------------------------------------------------------------------
