@@ -165,17 +165,17 @@ TEST_F(Examples, DrawingFollowsThePointer) {
 }
 
 // The plug-in's patch places each diamond on its own figure: at time 0 the last one is at
-// x = 0.8 sin(2π · 0.05), y = 0.
+// x = 0.8 sin(2π · −0.15), y = 0.
 TEST_F(Examples, ThePlugInExampleTracesItsFigures) {
     ASSERT_TRUE(loadExamplePlugIn());
     auto renderer = play("lissajous.qtz");
     ASSERT_TRUE(renderer);
     frame(*renderer, 0);
-    EXPECT_TRUE(near(pixel(200, 100), {0x5c, 0xc8, 0xff}));
+    EXPECT_TRUE(near(pixel(57, 100), {0x5c, 0xc8, 0xff}));
     EXPECT_TRUE(near(pixel(10, 10), {0x10, 0x13, 0x1c}));
     // A quarter of the y period later every diamond is at the top of its figure.
     frame(*renderer, 0.125);
-    EXPECT_TRUE(near(pixel(200, 100), {0x10, 0x13, 0x1c}));
+    EXPECT_TRUE(near(pixel(57, 100), {0x10, 0x13, 0x1c}));
     EXPECT_EQ(renderer->inputKeys(), (std::vector<std::string>{"frequencyX", "frequencyY"}));
 }
 
