@@ -22,10 +22,12 @@ x_session_wait_for() {
 }
 
 # A process that has ended may stay a zombie until it is reaped: it counts as gone.
+# Read from /proc, so that no package beyond the base system is needed.
 x_session_running() {
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
-  [ -n "$state" ] && [ "${state:0:1}" != Z ]
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
 }
 x_session_stopped() { ! x_session_running "$1"; }
 
