@@ -647,6 +647,19 @@ TEST_P(RenderingTest, DisplayLinkAndNotificationFramesReachTheScreen) {
     EXPECT_TRUE(drawnAt(600, 300));
 }
 
+// The background colour fills the window only until OpenGL frames cover it: set later, it leaves
+// the presented frame on screen, so a colour a composition changes every frame never hides its
+// drawing.
+TEST_F(DesktopTest, BackgroundColourLeavesThePresentedFrameOnScreen) {
+    auto probe = open({"--gl", "--content", "300,200,400,300"});
+    ASSERT_TRUE(probe->process().waitForAnyLine("^gl version="));
+    EXPECT_TRUE(eventually([&] { return screenPixel(display_, 305, 405) == 0xCC1A1Au; }));
+    ASSERT_TRUE(probe->perform("stopRendering"));
+    ASSERT_TRUE(probe->perform("background 0.2 0.4 1 1"));
+    EXPECT_EQ(screenPixel(display_, 305, 405), 0xCC1A1Au);
+    EXPECT_EQ(screenPixel(display_, 500, 550), 0x1ACC1Au);
+}
+
 INSTANTIATE_TEST_SUITE_P(Integrations, RenderingTest,
                          ::testing::Values(RenderingCase{"xcb_glx", "glx", false},
                                            RenderingCase{"xcb_glx", "glx", true},

@@ -9,10 +9,10 @@
 //          --gl  --transparent (surface opacity 0)  --min W,H  --autosave NAME
 //          --log-to-output (standard error joins standard output, so a test reads the log)
 // Commands: level INDEX | frame X Y W H | title TEXT | ignoresMouse 0|1 | shadow 0|1 | opaque 0|1
-//          | background R G B A | hideCursor | showCursor | minimize | deminimize | performClose
-//          | close | front | hide | unhide | fullscreen | windowManagerFullScreen
-//          | surfaceOpacity 0|1 | quit | report
-//          | throwInTask TEXT (posts a task that throws TEXT) | throwOnMove (windowDidMove throws)
+//          | background R G B A | stopRendering | hideCursor | showCursor | minimize | deminimize |
+//          performClose | close | front | hide | unhide | fullscreen | windowManagerFullScreen |
+//          surfaceOpacity 0|1 | quit | report | throwInTask TEXT (posts a task that throws TEXT) |
+//          throwOnMove (windowDidMove throws)
 // Output:   "ready id=0x... frame=X,Y,W,H titlebar=H" once the window is on screen, then one line
 //          per message: "windowDidMove frame=X,Y,W,H", "mouseDown x=.. y=.. button=.. clicks=..",
 //          "keyDown chars=.. ign=.. code=.. flags=..", "windowWillResize WxH"...
@@ -486,6 +486,8 @@ private:
             performOnMainThread([text] { throw std::runtime_error(text); }, false);
         } else if (verb == "throwOnMove") {
             throwOnMove_ = true;
+        } else if (verb == "stopRendering") {
+            stopLink();
         } else if (verb == "quit") {
             NSApp->terminate(nullptr);
         } else if (verb != "report") {

@@ -188,6 +188,7 @@ void QtGLContext::flushBuffer() {
     // Presenting needs a window that has been shown; a frame drawn elsewhere is only finished.
     if (drawingSurface_ && drawingSurface_->exposed.load()) {
         context_->swapBuffers(drawingSurface_->window);
+        drawingSurface_->presented.store(true);
     } else {
         glFlush();
     }

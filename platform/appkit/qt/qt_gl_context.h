@@ -23,6 +23,8 @@ struct WindowSurface {
     std::mutex mutex;
     QWindow* window = nullptr; // null while the window has no native surface to draw into
     std::atomic<bool> exposed{false};
+    // An OpenGL frame has been presented in the window: from then on frames cover it.
+    std::atomic<bool> presented{false};
     std::atomic<int> pixelWidth{1};
     std::atomic<int> pixelHeight{1};
 };

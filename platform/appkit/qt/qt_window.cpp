@@ -333,10 +333,13 @@ void QtWindow::applyBackground() {
     if (qwindow_->handle() == nullptr || destroyed_) {
         return;
     }
-    // An opaque window shows its background colour without its alpha.
+    // An opaque window shows its background colour without its alpha. Once OpenGL frames are
+    // presented in the window they cover it: filling it now would blank the latest frame until the
+    // next one, and a colour changed every frame would hide the drawing for good.
     X11Window(backend_.session()->connection, nativeId())
         .setBackgroundPixel(pixelForColor(background_.red, background_.green, background_.blue,
-                                          opaque_ ? 1.0 : background_.alpha, depth_));
+                                          opaque_ ? 1.0 : background_.alpha, depth_),
+                            !surface_->presented.load());
 }
 
 void QtWindow::applyOpaqueRegion() {

@@ -264,10 +264,11 @@ void X11Window::deleteProperty(std::string_view property) {
     xcb_flush(connection_);
 }
 
-void X11Window::setBackgroundPixel(std::uint32_t pixel) {
+void X11Window::setBackgroundPixel(std::uint32_t pixel, bool repaint) {
     xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
-    // The new colour shows at once wherever the program has not drawn since.
-    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    if (repaint) {
+        xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    }
     xcb_flush(connection_);
 }
 

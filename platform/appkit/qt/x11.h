@@ -90,9 +90,9 @@ public:
     // Sets a property of type CARDINAL, format 32.
     void setCardinals(std::string_view property, std::span<const std::uint32_t> values);
     void deleteProperty(std::string_view property);
-    // The colour the server fills exposed parts of the window with before the program draws; the
-    // window is filled with it now.
-    void setBackgroundPixel(std::uint32_t pixel);
+    // The colour the server fills exposed parts of the window with before the program draws; with
+    // repaint, the window is filled with it now.
+    void setBackgroundPixel(std::uint32_t pixel, bool repaint);
     // The window's depth (24 for an opaque TrueColor visual, 32 with alpha); 0 when unknown.
     int depth();
 
