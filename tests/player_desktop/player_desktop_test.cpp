@@ -336,6 +336,50 @@ TEST_F(PlayerDesktopTest, OpensCentredWithTitleBarAndPlaysItsComposition) {
     EXPECT_LE(rate, 62) << "frames come no faster than the display's 60 Hz";
 }
 
+TEST_F(PlayerDesktopTest, ExampleCompositionOpensAsPacked) {
+    // examples/compositions/basics.qtz: 480 x 320, cleared to (0.1, 0.1, 0.15).
+    const Bundle bundle =
+        pack("Basics", readFile(std::string(GLIMRA_EXAMPLES) + "/compositions/basics.qtz"));
+    auto app = run(bundle);
+    EXPECT_TRUE(eventually([&] { return app->content() == centred(480, 320); })) << app->content();
+    EXPECT_GT(titleBarOf(app->id()), 0);
+    EXPECT_TRUE(eventually([&] { return near(backgroundPixel(*app), 0x1a1a26); }))
+        << std::hex << backgroundPixel(*app).value_or(0);
+}
+
+TEST_F(PlayerDesktopTest, MenusNameTheComposition) {
+    // X11 has no menu bar: holding Control shows a panel listing the menus, drawn as text. Its
+    // width follows its longest line, so a long composition name widens it only if the "%@" of
+    // "Hide %@", "Quit %@" and "%@ Help" became the name.
+    const auto panelWidth = [&](const std::string& bundleName, const std::string& name) {
+        std::string text = probeComposition();
+        const std::string original = "<string>Player Probe</string>";
+        text.replace(text.find(original), original.size(), "<string>" + name + "</string>");
+        auto app = run(pack(bundleName, text));
+        app->activate();
+        const std::string pid = std::to_string(app->process().pid());
+        tool({"xdotool", "keydown", "ctrl"});
+        double width = -1;
+        eventually([&] {
+            const auto found = tool(
+                {"xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Menus$"});
+            if (!found || found->empty()) {
+                return false;
+            }
+            const auto info = windowInfo(display_, found->substr(0, found->find('\n')));
+            width = info ? info->geometry.width : -1;
+            return info.has_value();
+        });
+        tool({"xdotool", "keyup", "ctrl"});
+        return width;
+    };
+    const double shortName = panelWidth("ShortName", "P");
+    const double longName =
+        panelWidth("LongName", "A Composition Whose Name Is Long Enough To Widen The Menus");
+    EXPECT_GT(shortName, 0) << "holding Control shows the menus";
+    EXPECT_GT(longName, shortName + 100);
+}
+
 TEST_F(PlayerDesktopTest, BorderlessWindowIsItsContentWithoutTitle) {
     const Bundle bundle =
         pack("Borderless", probeComposition("<key>velorn.mt.borderless</key><true/>"));
