@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <set>
@@ -694,35 +693,38 @@ TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
 
 // ---- Bundles that cannot play -----------------------------------------------------------------
 
-TEST_F(PlayerDesktopTest, BundleWithoutAPlayableCompositionQuitsWithoutAWindow) {
-    struct Case {
-        const char* name;
-        const char* line; // what the log says
-        std::function<void(const fs::path& resource)> spoil;
-    };
-    const Case cases[] = {
-        {"Missing", "composition", [](const fs::path& resource) { fs::remove(resource); }},
-        {"Corrupt", "composition",
-         [](const fs::path& resource) { writeFile(resource, "this is not a composition"); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bundle bundle = pack(c.name, probeComposition());
-        c.spoil(bundle.path / "Contents/Resources/.stub.qtz");
-        Player app(display_, bundle, configHome(), runtimeDir());
-        const std::string pid = std::to_string(app.process().pid());
-        bool windowSeen = false;
-        EXPECT_TRUE(eventually([&] {
-            const auto found = tool({"xdotool", "search", "--pid", pid});
-            windowSeen = windowSeen || (found && !found->empty());
-            return app.process().waitForExit(0s).has_value();
-        })) << "the application must quit by itself";
-        EXPECT_FALSE(windowSeen);
-        app.process().waitForEndOfOutput();
-        const std::string log = app.log();
-        std::cout << c.name << ": " << log;
-        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+// Runs a bundle whose composition resource was spoiled; expects it to quit by itself, never
+// showing a window, after a line in its log that names the composition.
+void expectQuitWithoutAWindow(Player& app, const std::string& display) {
+    const std::string pid = std::to_string(app.process().pid());
+    bool windowSeen = false;
+    const bool quit = eventually([&] {
+        const auto found = runTool(display, {"xdotool", "search", "--onlyvisible", "--pid", pid});
+        windowSeen = windowSeen || (found && !found->empty());
+        return app.process().waitForExit(0s).has_value();
+    });
+    EXPECT_TRUE(quit) << "the application must quit by itself";
+    if (!quit) {
+        app.process().kill();
     }
+    EXPECT_FALSE(windowSeen) << "no window may open";
+    app.process().waitForEndOfOutput();
+    const std::string log = app.log();
+    EXPECT_TRUE(Pattern("[Cc]omposition").search(log)) << "a line must say why it quits: " << log;
+}
+
+TEST_F(PlayerDesktopTest, BundleWithoutACompositionQuitsWithoutAWindow) {
+    const Bundle bundle = pack("Missing", probeComposition());
+    fs::remove(bundle.path / "Contents/Resources/.stub.qtz");
+    Player app(display_, bundle, configHome(), runtimeDir());
+    expectQuitWithoutAWindow(app, display_);
+}
+
+TEST_F(PlayerDesktopTest, BundleWithACorruptCompositionQuitsWithoutAWindow) {
+    const Bundle bundle = pack("Corrupt", probeComposition());
+    writeFile(bundle.path / "Contents/Resources/.stub.qtz", "this is not a composition");
+    Player app(display_, bundle, configHome(), runtimeDir());
+    expectQuitWithoutAWindow(app, display_);
 }
 
 // ---- Plug-ins ---------------------------------------------------------------------------------
