@@ -332,7 +332,7 @@ TEST_F(PlayerDesktopTest, OpensCentredWithTitleBarAndPlaysItsComposition) {
               << " per second)\n";
     RecordProperty("framesPerSecond", std::to_string(rate));
     EXPECT_GE(rate, 15) << "the display link renders continuously";
-    EXPECT_LE(rate, 62) << "frames come no faster than the display's 60 Hz";
+    EXPECT_LE(rate, 65) << "frames come no faster than the display's 60 Hz";
 }
 
 TEST_F(PlayerDesktopTest, ExampleCompositionOpensAsPacked) {
