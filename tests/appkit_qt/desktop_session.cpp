@@ -109,7 +109,7 @@ bool Pattern::search(const std::string& text, std::vector<std::string>* groups) 
 // ---- Child processes ----------------------------------------------------------------------------
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env, bool captureErrors) {
     std::array<int, 2> input{};
     std::array<int, 2> output{};
     if (::pipe2(input.data(), O_CLOEXEC) != 0 || ::pipe2(output.data(), O_CLOEXEC) != 0) {
@@ -119,6 +119,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (captureErrors) {
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    }
     std::vector<std::string> arguments = argv;
     std::vector<std::string> environment = environmentWith(env);
     auto argumentPointers = pointers(arguments);
@@ -265,6 +268,14 @@ void ChildProcess::kill() {
     }
 }
 
+void addSanitizerSettings([[maybe_unused]] std::map<std::string, std::string>& environment) {
+#ifdef GLIMRA_PROBE_TSAN_OPTIONS
+    const char* inherited = std::getenv("TSAN_OPTIONS");
+    environment["TSAN_OPTIONS"] =
+        std::string(inherited != nullptr ? inherited : "") + " " + GLIMRA_PROBE_TSAN_OPTIONS;
+#endif
+}
+
 // ---- X tools ------------------------------------------------------------------------------------
 
 std::optional<std::string> runTool(const std::string& display,
@@ -396,11 +407,7 @@ Probe::Probe(Options options)
                                                    {"XDG_RUNTIME_DIR", runtimeDir_},
                                                    {"XDG_CONFIG_HOME", configHome_},
                                                    {"QT_QPA_PLATFORM", ""}};
-#ifdef GLIMRA_PROBE_TSAN_OPTIONS
-    const char* inherited = std::getenv("TSAN_OPTIONS");
-    environment["TSAN_OPTIONS"] =
-        std::string(inherited != nullptr ? inherited : "") + " " + GLIMRA_PROBE_TSAN_OPTIONS;
-#endif
+    addSanitizerSettings(environment);
     for (const auto& [name, value] : options.environment) {
         environment[name] = value;
     }

@@ -62,11 +62,12 @@ bool eventually(Condition condition, Clock::duration timeout = kPatience) {
 }
 
 // A child process with its standard input and output connected to us; standard error goes to
-// ours. Output is collected line by line on a thread of its own.
+// ours, or joins its output when captureErrors is set. Output is collected line by line on a
+// thread of its own.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& env);
+                 const std::map<std::string, std::string>& env, bool captureErrors = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -107,6 +108,10 @@ private:
     bool ended_ = false;
     std::optional<int> status_;
 };
+
+// Adds what a program of this build that runs the desktop stack needs in its environment (the
+// ThreadSanitizer settings of a TSan build, whose desktop libraries are not instrumented).
+void addSanitizerSettings(std::map<std::string, std::string>& environment);
 
 // Runs an X tool on the session's display and answers its standard output (nullopt when it
 // fails).
