@@ -720,11 +720,17 @@ TEST_F(PlayerDesktopTest, BundleWithoutACompositionQuitsWithoutAWindow) {
     expectQuitWithoutAWindow(app, display_);
 }
 
-TEST_F(PlayerDesktopTest, BundleWithACorruptCompositionQuitsWithoutAWindow) {
+// Bytes that are no composition still open the window the player opens by default (with nothing
+// to play in it), and the log says why it stays empty.
+TEST_F(PlayerDesktopTest, BundleWithACorruptCompositionSaysWhyItsWindowIsEmpty) {
     const Bundle bundle = pack("Corrupt", probeComposition());
     writeFile(bundle.path / "Contents/Resources/.stub.qtz", "this is not a composition");
     Player app(display_, bundle, configHome(), runtimeDir());
-    expectQuitWithoutAWindow(app, display_);
+    ASSERT_TRUE(app.waitForWindow());
+    EXPECT_TRUE(eventually([&] {
+        return Pattern("composition refused: not a property list").search(app.log()) &&
+               Pattern("Glimra: Failed to create QCRenderer\\.\\.\\.").search(app.log());
+    })) << app.log();
 }
 
 // ---- Plug-ins ---------------------------------------------------------------------------------
