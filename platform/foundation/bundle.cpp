@@ -40,7 +40,8 @@ std::optional<std::string> runningExecutablePath() {
 struct MainBundleState {
     std::mutex mutex;
     std::string overridePath;
-    std::shared_ptr<const NSBundle> bundle;
+    bool lookedUp = false;
+    std::shared_ptr<const NSBundle> bundle; // nullptr when there is none
 };
 
 MainBundleState& mainBundleState() {
@@ -106,16 +107,15 @@ std::shared_ptr<const NSBundle> NSBundle::lookUpMainBundle(const std::string& ov
     } else {
         NSLog("NSBundle: cannot find the running executable");
     }
-    // Still a bundle, with nothing in it, so that callers need not test for none.
-    return std::shared_ptr<const NSBundle>(
-        new NSBundle(overridePath.empty() ? "/" : overridePath, std::nullopt));
+    return nullptr;
 }
 
 std::shared_ptr<const NSBundle> NSBundle::mainBundle() {
     MainBundleState& state = mainBundleState();
     std::lock_guard lock(state.mutex);
-    if (!state.bundle) {
+    if (!state.lookedUp) {
         state.bundle = lookUpMainBundle(state.overridePath);
+        state.lookedUp = true;
     }
     return state.bundle;
 }
@@ -124,6 +124,7 @@ void NSBundle::setMainBundlePath(std::string path) {
     MainBundleState& state = mainBundleState();
     std::lock_guard lock(state.mutex);
     state.overridePath = std::move(path);
+    state.lookedUp = false;
     state.bundle.reset();
 }
 

@@ -29,7 +29,9 @@ class NSBundle {
 public:
     // The application's bundle, found from the executable's own path (/proc/self/exe): the
     // enclosing bundle when the executable sits in a bundle's Contents/Linux folder, else the
-    // executable's folder as a flat bundle.
+    // executable's folder as a flat bundle. nullptr, after a log line, when there is none: the
+    // folder cannot be read or the executable cannot be found. The answer is kept until
+    // setMainBundlePath.
     static std::shared_ptr<const NSBundle> mainBundle();
 
     // Makes mainBundle answer the bundle at path instead, for the tests and for runs that play an

@@ -279,11 +279,13 @@ void main() {
     frame.time = 2.5;
     frame.mouseLocation = {0.25, 0.75};
     const gl::PixelBuffer pixels = draw({&shader}, frame);
-    EXPECT_TRUE(near(pixelAt(pixels, 10, 50), {64, 64, 191, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 101, 1), {255, 0, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 198, 1), {0, 255, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 101, 98), {0, 0, 255, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 198, 98), {255, 255, 255, 255}));
+    expectPixels(pixelsOf(pixels), {
+                                       {10, 50, {64, 64, 191, 255}},
+                                       {101, 1, {255, 0, 0, 255}},
+                                       {198, 1, {0, 255, 0, 255}},
+                                       {101, 98, {0, 0, 255, 255}},
+                                       {198, 98, {255, 255, 255, 255}},
+                                   });
 }
 
 // A broken shader is reported in one line, once, and the rest of the frame still draws.

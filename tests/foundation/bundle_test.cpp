@@ -182,6 +182,10 @@ TEST(Bundle, MainBundleCanBeSetAndFoundAgain) {
     EXPECT_EQ(NSBundle::mainBundle()->bundleIdentifier(), "org.example.player");
     EXPECT_EQ(NSBundle::mainBundle()->executablePath(), app + "/Contents/Linux/player");
 
+    // A main bundle that cannot be read is none, not a made-up one.
+    NSBundle::setMainBundlePath(dir / "Missing.app");
+    EXPECT_EQ(NSBundle::mainBundle(), nullptr);
+
     NSBundle::setMainBundlePath("");
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(NSBundle::mainBundle()->bundlePath(),
