@@ -319,7 +319,7 @@ bool Value::same(const Value& a, const Value& b) {
     return false;
 }
 
-std::string Value::description() const {
+std::string Value::description(std::size_t maxLength) const {
     switch (kind()) {
     case Kind::None:
         return "(none)";
@@ -339,7 +339,7 @@ std::string Value::description() const {
                      : "(no image)";
     }
     case Kind::Object:
-        return std::get<Object>(storage_).description();
+        return std::get<Object>(storage_).description(maxLength);
     default:
         return toString();
     }

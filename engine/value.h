@@ -109,8 +109,9 @@ public:
         return std::get_if<foundation::Object>(&storage_);
     }
 
-    // A short description, for logs and tests.
-    std::string description() const;
+    // A short description, for logs and tests; structures are cut after maxLength bytes.
+    std::string
+    description(std::size_t maxLength = foundation::Object::defaultDescriptionLength) const;
 
 private:
     using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,

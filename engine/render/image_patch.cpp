@@ -22,7 +22,7 @@ ImageRef ImagePatch::load(const ExecutionContext& context, std::string* error) c
         const foundation::Object* object = data.objectIf();
         const foundation::Bytes* bytes = object ? object->dataValue() : nullptr;
         if (!bytes) {
-            *error = "the data input holds " + data.description() + ", not image data";
+            *error = "the data input holds " + data.description(80) + ", not image data";
             return nullptr;
         }
         return decodeImage(*bytes, error);
