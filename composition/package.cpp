@@ -3,6 +3,7 @@
 #include "composition/keystream.h"
 #include "engine/runtime_classes.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/property_list.h"
 
 namespace glimra::composition {
@@ -27,10 +28,17 @@ CompositionFactory::operator()(std::span<const std::uint8_t> data) const {
 }
 
 foundation::Bytes readCompositionResource(const std::string& path) {
-    // The working buffer: the file's bytes, descrambled in place.
+    // The working buffer: the file's bytes, descrambled in place. A file larger than any
+    // composition may be is not read at all; the engine then refuses the empty block.
+    bool tooLarge = false;
     foundation::Bytes working =
-        foundation::NSFileManager::defaultManager().contentsAtPath(path).value_or(
-            foundation::Bytes{});
+        foundation::NSFileManager::defaultManager()
+            .contentsAtPath(path, engine::QCComposition::maxBytes, &tooLarge)
+            .value_or(foundation::Bytes{});
+    if (tooLarge) {
+        foundation::NSLog("%s is not read: it is larger than the %zu bytes a composition may have",
+                          path.c_str(), engine::QCComposition::maxBytes);
+    }
     applyKeystream(working);
     return working;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -239,6 +240,16 @@ TEST(Pack, ReportsCompositionProblemsAndWritesNothing) {
         EXPECT_FALSE(fs::exists(dir / "Bad.app")) << c.what;
         EXPECT_FALSE(fs::exists(dir / "Bad.desktop")) << c.what;
     }
+    // A sparse 3 GB file is refused by its size, before it is read.
+    const std::string huge = write(dir / "huge.qtz", {});
+    ASSERT_EQ(truncate(huge.c_str(), off_t{3} << 30), 0);
+    const Outcome tooLarge = pack({huge, "-o", dir / "Bad.app"});
+    EXPECT_EQ(tooLarge.status, 1);
+    EXPECT_NE(tooLarge.err.find("is larger than the 67108864 bytes a composition may have"),
+              std::string::npos)
+        << tooLarge.err;
+    EXPECT_FALSE(fs::exists(dir / "Bad.app"));
+
     const Outcome missing = pack({dir / "absent.qtz", "-o", dir / "Bad.app"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot read the composition"), std::string::npos);

@@ -443,9 +443,14 @@ Problems pack(const PackOptions& options) {
             problems.push_back("two plug-ins are named " + inQuotes(plugInName));
         }
     }
-    const std::optional<Bytes> bytes =
-        foundation::NSFileManager::defaultManager().contentsAtPath(options.composition);
-    if (!bytes) {
+    bool tooLarge = false;
+    const std::optional<Bytes> bytes = foundation::NSFileManager::defaultManager().contentsAtPath(
+        options.composition, engine::QCComposition::maxBytes, &tooLarge);
+    if (tooLarge) {
+        problems.push_back(
+            "the composition " + inQuotes(options.composition) + " is larger than the " +
+            std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have");
+    } else if (!bytes) {
         problems.push_back("cannot read the composition " + inQuotes(options.composition));
     }
     if (!problems.empty()) {
@@ -508,8 +513,13 @@ Problems unpack(const UnpackOptions& options) {
             return {inQuotes(options.output) + " exists and is not a file; it is not replaced"};
         }
     }
-    const std::optional<Bytes> stored =
-        foundation::NSFileManager::defaultManager().contentsAtPath(*resource);
+    bool tooLarge = false;
+    const std::optional<Bytes> stored = foundation::NSFileManager::defaultManager().contentsAtPath(
+        *resource, engine::QCComposition::maxBytes, &tooLarge);
+    if (tooLarge) {
+        return {inQuotes(*resource) + " is larger than the " +
+                std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have"};
+    }
     if (!stored) {
         return {"cannot read " + inQuotes(*resource)};
     }
