@@ -50,7 +50,8 @@ void loadComposition(const std::string& path, const CompositionFactory& factory,
     // property-list reader; neither keeps it.
     const foundation::Bytes block = readCompositionResource(path);
     composition = factory(block);
-    compositionDict = foundation::propertyListFromData(block).object;
+    compositionDict =
+        foundation::propertyListFromData(block, engine::QCComposition::fileLimits()).object;
 }
 
 void loadCompositionOrTerminate(const std::string& path, const CompositionFactory& factory,

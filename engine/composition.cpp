@@ -9,17 +9,13 @@ namespace glimra::engine {
 
 using foundation::Object;
 
-namespace {
-
-foundation::PropertyListLimits fileLimits() {
+foundation::PropertyListLimits QCComposition::fileLimits() {
     foundation::PropertyListLimits limits;
-    limits.maxBytes = QCComposition::maxBytes;
+    limits.maxBytes = maxBytes;
     limits.maxDepth = 256;
-    limits.maxObjects = std::size_t{4} << 20;
+    limits.maxObjects = std::size_t{1} << 20;
     return limits;
 }
-
-} // namespace
 
 std::shared_ptr<QCComposition> makeComposition(std::span<const std::uint8_t> data) {
     if (data.size() > QCComposition::maxBytes) {
@@ -28,7 +24,8 @@ std::shared_ptr<QCComposition> makeComposition(std::span<const std::uint8_t> dat
                    " a composition may have");
         return nullptr;
     }
-    foundation::PropertyListReadResult read = foundation::propertyListFromData(data, fileLimits());
+    foundation::PropertyListReadResult read =
+        foundation::propertyListFromData(data, QCComposition::fileLimits());
     if (!read.ok()) {
         logMessage("composition refused: not a property list: " + read.error);
         return nullptr;

@@ -4,15 +4,20 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <variant>
 
 namespace glimra::foundation {
 
+// The large kinds (dictionaries carry an index, events their text) are held by pointer, so that
+// a boolean or a number costs a few dozen bytes: a property list of many small values costs a
+// small multiple of its size.
 struct Object::Value {
     std::variant<bool, std::int64_t, std::uint64_t, double, std::string, Bytes, NSDate,
-                 std::vector<Object>, Dictionary, NSPoint, NSColor, NSEvent>
+                 std::vector<Object>, std::unique_ptr<const Dictionary>, NSPoint, NSColor,
+                 std::unique_ptr<const NSEvent>>
         v;
     // Nesting of arrays and dictionaries, computed once when the value is made.
     std::size_t depth = 0;
@@ -21,7 +26,12 @@ struct Object::Value {
 namespace {
 
 template <class T> const T* get(const std::shared_ptr<const Object::Value>& value) {
-    return value ? std::get_if<T>(&value->v) : nullptr;
+    if constexpr (std::is_same_v<T, Dictionary> || std::is_same_v<T, NSEvent>) {
+        const auto* boxed = value ? std::get_if<std::unique_ptr<const T>>(&value->v) : nullptr;
+        return boxed ? boxed->get() : nullptr;
+    } else {
+        return value ? std::get_if<T>(&value->v) : nullptr;
+    }
 }
 
 bool isSpace(char c) {
@@ -199,7 +209,10 @@ std::size_t Object::depth() const {
 }
 
 Object Object::boolean(bool value) {
-    return wrap(value);
+    // Two values serve every boolean: a file of many <true/> costs a reference each.
+    static const Object yes = wrap(true);
+    static const Object no = wrap(false);
+    return value ? yes : no;
 }
 Object Object::integer(std::int64_t value) {
     return wrap(value);
@@ -213,16 +226,24 @@ Object Object::unsignedInteger(std::uint64_t value) {
 Object Object::real(double value) {
     return wrap(value);
 }
+// Empty strings, data, arrays and dictionaries are shared too: a file of "<dict/>" costs a
+// reference for each, not an object.
 Object Object::string(std::string value) {
-    return wrap(std::move(value));
+    static const Object empty = wrap(std::string());
+    return value.empty() ? empty : wrap(std::move(value));
 }
 Object Object::data(Bytes value) {
-    return wrap(std::move(value));
+    static const Object empty = wrap(Bytes());
+    return value.empty() ? empty : wrap(std::move(value));
 }
 Object Object::date(NSDate value) {
     return wrap(value);
 }
 Object Object::array(std::vector<Object> value) {
+    static const Object empty(std::make_shared<const Value>(Value{std::vector<Object>(), 1}));
+    if (value.empty()) {
+        return empty;
+    }
     std::size_t depth = 0;
     for (const Object& item : value) {
         depth = std::max(depth, item.depth());
@@ -230,11 +251,17 @@ Object Object::array(std::vector<Object> value) {
     return Object(std::make_shared<const Value>(Value{std::move(value), depth + 1}));
 }
 Object Object::dictionary(Dictionary value) {
+    static const Object empty(
+        std::make_shared<const Value>(Value{std::make_unique<const Dictionary>(), 1}));
+    if (value.empty()) {
+        return empty;
+    }
     std::size_t depth = 0;
     for (const auto& entry : value) {
         depth = std::max(depth, entry.second.depth());
     }
-    return Object(std::make_shared<const Value>(Value{std::move(value), depth + 1}));
+    return Object(std::make_shared<const Value>(
+        Value{std::make_unique<const Dictionary>(std::move(value)), depth + 1}));
 }
 Object Object::point(NSPoint value) {
     return wrap(value);
@@ -243,7 +270,7 @@ Object Object::color(NSColor value) {
     return wrap(value);
 }
 Object Object::event(NSEvent value) {
-    return wrap(std::move(value));
+    return wrap(std::make_unique<const NSEvent>(std::move(value)));
 }
 
 Kind Object::kind() const {
@@ -466,8 +493,10 @@ bool shallowEqual(const Object::Value& a, const Object::Value& b) {
             const T& theirs = std::get<T>(b.v);
             if constexpr (std::is_same_v<T, std::vector<Object>>) {
                 return mine.size() == theirs.size();
-            } else if constexpr (std::is_same_v<T, Dictionary>) {
-                return mine.count() == theirs.count();
+            } else if constexpr (std::is_same_v<T, std::unique_ptr<const Dictionary>>) {
+                return mine->count() == theirs->count();
+            } else if constexpr (std::is_same_v<T, std::unique_ptr<const NSEvent>>) {
+                return *mine == *theirs;
             } else {
                 return mine == theirs;
             }
@@ -520,8 +549,8 @@ bool Object::isEqual(const Object& other) const {
                 }
             }
         } else {
-            const auto& theirs = std::get<Dictionary>(b->v);
-            for (const auto& [key, item] : std::get<Dictionary>(a->v)) {
+            const auto& theirs = *std::get<std::unique_ptr<const Dictionary>>(b->v);
+            for (const auto& [key, item] : *std::get<std::unique_ptr<const Dictionary>>(a->v)) {
                 if (!compare(item, theirs.objectForKey(key))) {
                     return false;
                 }

@@ -127,6 +127,19 @@ TEST(Dictionary, KeepsInsertionOrderAndIndexesLargeDictionaries) {
     EXPECT_EQ(d.objectForKey("new").intValue(), 7);
 }
 
+TEST(Object, SmallValuesAreSharedAndStillEqualByValue) {
+    // Booleans and empty values are shared, so a file of many costs a reference each.
+    EXPECT_TRUE(Object::boolean(true).isSameObject(Object::boolean(true)));
+    EXPECT_TRUE(Object::array({}).isSameObject(Object::array({})));
+    EXPECT_TRUE(Object::dictionary({}).isSameObject(Object::dictionary(Dictionary())));
+    EXPECT_TRUE(Object::string("").isSameObject(Object::string({})));
+    EXPECT_TRUE(Object::data({}).isSameObject(Object::data(Bytes())));
+    EXPECT_EQ(Object::array({}).depth(), 1u);
+    EXPECT_EQ(Object::dictionary({}).depth(), 1u);
+    EXPECT_EQ(Object::dictionary({}).kind(), Kind::Dictionary);
+    EXPECT_TRUE(Object::boolean(false).isEqual(Object::integer(0)));
+}
+
 TEST(Object, FrozenDictionaryIsIndependentOfItsSource) {
     Dictionary d;
     d.setObject(Object::integer(1), "a");
@@ -167,11 +180,11 @@ TEST(Object, SharedMembersAreDescribedAndComparedWithinBounds) {
 }
 
 TEST(Object, ComparisonPastItsBudgetAnswersNotEqual) {
-    // n distinct empty arrays on each side: n + 1 pairs of containers to compare.
+    // n distinct arrays on each side: n + 1 pairs of containers to compare.
     auto arrays = [](std::size_t n) {
         std::vector<Object> items;
         for (std::size_t i = 0; i < n; ++i) {
-            items.push_back(Object::array({}));
+            items.push_back(Object::array({Object::integer(1)}));
         }
         return items;
     };

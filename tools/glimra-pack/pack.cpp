@@ -62,10 +62,13 @@ void collectUnknownClasses(const Object& patch, const std::string& path,
     }
 }
 
-// The composition's problems, or none; plug-ins are loaded into the engine first so their classes
-// count.
-Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
-    const foundation::PropertyListReadResult read = foundation::propertyListFromData(bytes);
+// What can be told from the composition's property list alone: whether it is one, and the patch
+// classes that neither the engine nor the given plug-ins provide (plug-ins are loaded into the
+// engine first so their classes count). Read with the engine's own limits, and let go before the
+// engine reads the file again.
+Problems checkClasses(const Bytes& bytes, const PackOptions& options) {
+    const foundation::PropertyListReadResult read =
+        foundation::propertyListFromData(bytes, engine::QCComposition::fileLimits());
     if (!read.ok()) {
         return {"the composition " + inQuotes(options.composition) +
                 " is not a property list: " + read.error};
@@ -100,6 +103,12 @@ Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
                            inQuotes(u.nodePath) +
                            "): no built-in patch and no given plug-in provides it");
     }
+    return problems;
+}
+
+// The composition's problems, or none.
+Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
+    Problems problems = checkClasses(bytes, options);
     if (!problems.empty()) {
         return problems;
     }
