@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace glimra::engine {
 
@@ -343,6 +344,42 @@ std::string Value::description(std::size_t maxLength) const {
     default:
         return toString();
     }
+}
+
+PixelBudget::Reservation::Reservation(Reservation&& other) noexcept
+    : budget_(std::move(other.budget_))
+    , pixels_(std::exchange(other.pixels_, 0)) {}
+
+PixelBudget::Reservation& PixelBudget::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        Reservation released(std::move(*this));
+        budget_ = std::move(other.budget_);
+        pixels_ = std::exchange(other.pixels_, 0);
+    }
+    return *this;
+}
+
+PixelBudget::Reservation::~Reservation() {
+    if (budget_) {
+        budget_->available_ += pixels_;
+    }
+}
+
+std::optional<PixelBudget::Reservation>
+PixelBudget::reserve(const std::shared_ptr<PixelBudget>& budget, std::size_t pixels) {
+    if (!budget) {
+        return std::nullopt;
+    }
+    std::size_t available = budget->available_.load();
+    do {
+        if (pixels > available) {
+            return std::nullopt;
+        }
+    } while (!budget->available_.compare_exchange_weak(available, available - pixels));
+    Reservation reservation;
+    reservation.budget_ = budget;
+    reservation.pixels_ = pixels;
+    return reservation;
 }
 
 std::string formatNumber(double value) {

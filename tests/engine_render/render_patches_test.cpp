@@ -405,6 +405,44 @@ TEST_F(ImagePatchTest, ReadsAFileBesideTheComposition) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(ImagePatchTest, ImagesShareTheCompositionsPixelBudget) {
+    // Six Image patches sharing one file, in a composition whose budget holds two of its images.
+    const auto file = Object::data(png(solidImage(20, 10, 1, 2, 3)));
+    ExecutionContext frame;
+    frame.pixelBudget = std::make_shared<PixelBudget>(450);
+    std::vector<Patch*> images;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; ++i) {
+        Patch& image = make("Image");
+        set(image, "data", Value::object(file));
+        image.execute(frame);
+        images.push_back(&image);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(images[0]->output("image")->imageValue());
+    EXPECT_TRUE(images[1]->output("image")->imageValue());
+    for (std::size_t i = 2; i < 6; ++i) {
+        EXPECT_FALSE(images[i]->output("image")->imageValue());
+        EXPECT_EQ(images[i]->output("width")->numberValue(), 0);
+    }
+    EXPECT_EQ(countLines(log, "image of 20x10 pixels is not decoded: only 50 pixels are left of "
+                              "the composition's budget for decoded images"),
+              4)
+        << log;
+    EXPECT_EQ(frame.pixelBudget->available(), 50u);
+
+    // An image given up returns its pixels: another patch can have them.
+    set(*images[0], "data", Value::object(Object::data({1, 2, 3})));
+    ::testing::internal::CaptureStderr();
+    images[0]->execute(frame);
+    set(*images[2], "data", Value::object(Object::data(png(solidImage(20, 10, 4, 5, 6)))));
+    images[2]->execute(frame);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(images[2]->output("image")->imageValue());
+    EXPECT_EQ(frame.pixelBudget->available(), 50u);
+    EXPECT_EQ(ExecutionContext().pixelBudget->total(), Image::maxPixels);
+}
+
 TEST_F(ImagePatchTest, ProblemsAreLoggedOnceAndGiveNoImage) {
     struct Case {
         const char* name;
