@@ -1,6 +1,7 @@
 #include "engine/render/image_codec.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -75,11 +76,40 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX];
 };
 
+// A progressive JPEG may hold any number of scans, and each one walks the whole image again:
+// a small file of thousands of empty scans kept the decoder busy for minutes. Real encoders
+// write about ten; more than maxJpegScans, or decoding for longer than maxJpegTime, is refused.
+constexpr int maxJpegScans = 256;
+constexpr std::chrono::seconds maxJpegTime{10};
+
+struct JpegProgress {
+    jpeg_progress_mgr manager; // first, so libjpeg's pointer to it is a pointer to the whole
+    std::chrono::steady_clock::time_point deadline;
+};
+
 struct JpegDecoder {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    JpegProgress progress;
     bool created;
 };
+
+// Called by libjpeg at every scan and every row of blocks. Refusing jumps back like an error.
+void jpegProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* errors = reinterpret_cast<JpegErrors*>(common->err);
+    const auto* progress = reinterpret_cast<const JpegProgress*>(common->progress);
+    if (info->input_scan_number > maxJpegScans) {
+        std::snprintf(errors->message, sizeof errors->message, "more than %d progressive scans",
+                      maxJpegScans);
+        std::longjmp(errors->jump, 1);
+    }
+    if (std::chrono::steady_clock::now() > progress->deadline) {
+        std::snprintf(errors->message, sizeof errors->message, "decoding took more than %d s",
+                      static_cast<int>(maxJpegTime.count()));
+        std::longjmp(errors->jump, 1);
+    }
+}
 
 [[noreturn]] void jpegErrorExit(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
@@ -96,6 +126,9 @@ bool readJpegHeader(JpegDecoder& decoder, std::span<const std::uint8_t> bytes) {
     }
     jpeg_create_decompress(&decoder.info);
     decoder.created = true;
+    decoder.progress.manager.progress_monitor = jpegProgress;
+    decoder.progress.deadline = std::chrono::steady_clock::now() + maxJpegTime;
+    decoder.info.progress = &decoder.progress.manager;
     jpeg_mem_src(&decoder.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&decoder.info, TRUE);
     decoder.info.out_color_space = JCS_EXT_RGBA;
