@@ -309,6 +309,54 @@ TEST_F(RenderPatches, ShaderCompileErrorIsLoggedOnceAndTheRestDraws) {
     EXPECT_TRUE(near(pixelAt(pixels, 100, 50), {255, 0, 0, 255}));
 }
 
+// A shader that adds 1 `terms` times in one expression (two tokens a term), so the compiler's
+// expression tree is `terms` deep.
+std::string longExpressionShader(std::size_t terms) {
+    std::string sum = "0";
+    for (std::size_t i = 0; i < terms; ++i) {
+        sum += "+1";
+    }
+    return "out vec4 c;\nvoid main() { int n = " + sum + "; c = vec4(float(n) / " +
+           std::to_string(terms) + ".0, 0.0, 0.0, 1.0); }\n";
+}
+
+// Sources that would crash the driver or take it past gigabytes: refused with a log line before
+// the driver sees them, and the rest of the frame draws.
+TEST_F(RenderPatches, ShaderSourcesPastTheirBoundsNeverReachTheDriver) {
+    std::string doubling = "#define A0 1.0\n";
+    for (int i = 1; i <= 30; ++i) {
+        doubling += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + "+A" +
+                    std::to_string(i - 1) + ")\n";
+    }
+    doubling += "out vec4 c;\nvoid main() { c = vec4(A30); }\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a 120 KB expression", longExpressionShader(60000), "an expression of more than 2048"},
+        {"thirty doubling macros", doubling, "more than 262144 tokens"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        Patch& clear = clearToBackground();
+        Patch& shader = make("Shader", shaderState(c.source));
+        const gl::PixelBuffer pixels = draw({&clear, &shader});
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countLines(log, "fragment shader is not compiled: "), 1) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_TRUE(near(pixelAt(pixels, 100, 50), background));
+    }
+    // Just within the bound (2048 tokens in the statement), the driver compiles and draws it.
+    ::testing::internal::CaptureStderr();
+    Patch& shader = make("Shader", shaderState(longExpressionShader(1022)));
+    const gl::PixelBuffer pixels = draw({&shader});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(near(pixelAt(pixels, 100, 50), {255, 0, 0, 255}));
+}
+
 TEST_F(RenderPatches, ShaderReportsWhatItCannotFeedOnce) {
     ::testing::internal::CaptureStderr();
     Patch& noSource = make("Shader");
