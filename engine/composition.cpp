@@ -18,6 +18,8 @@ foundation::PropertyListLimits QCComposition::fileLimits() {
 }
 
 std::shared_ptr<QCComposition> makeComposition(std::span<const std::uint8_t> data) {
+    // A file that repeats one mistake costs a few lines of log, however often it repeats it.
+    LogSummary summary;
     if (data.size() > QCComposition::maxBytes) {
         logMessage("composition refused: " + std::to_string(data.size()) +
                    " bytes, more than the " + std::to_string(QCComposition::maxBytes) +
@@ -77,6 +79,7 @@ QCComposition::compositionWithData(std::span<const std::uint8_t> data) {
 }
 
 std::unique_ptr<Graph> QCComposition::instantiateGraph() const {
+    LogSummary summary;
     {
         std::lock_guard lock(mutex_);
         if (loaded_) {

@@ -138,6 +138,7 @@ private:
     const PatchRegistry& registry_;
     const GraphLimits& limits_;
     std::vector<Edge> edges_;
+    std::size_t connectionEntries_ = 0;
     std::set<const InputPort*> connectedInputs_;
     std::size_t nodeCount_ = 0;
     std::size_t portCount_ = 0;
@@ -333,7 +334,9 @@ std::optional<OutputEndpoint> GraphBuilder::findOutput(const Node& node,
 
 void GraphBuilder::connect(const Object& connection, const std::string& path,
                            const std::map<std::string, Node, std::less<>>& nodes) {
-    if (edges_.size() >= limits_.maxConnections) {
+    // Every entry counts, refused ones too: a list that names one bad connection a million
+    // times is as large as one with a million connections.
+    if (++connectionEntries_ > limits_.maxConnections) {
         logMessage("composition refused: more than " + std::to_string(limits_.maxConnections) +
                    " connections");
         throw TooLarge();
@@ -393,8 +396,10 @@ void GraphBuilder::publish(const Object& list, bool inputs, const std::string& p
         }
         return;
     }
+    // Refused entries count against the limit as well.
+    std::size_t entries = ports.inputs.size() + ports.outputs.size();
     for (const Object& entry : *array) {
-        if (ports.inputs.size() + ports.outputs.size() >= limits_.maxPublishedPorts) {
+        if (entries++ >= limits_.maxPublishedPorts) {
             logMessage(where + ": more than " + std::to_string(limits_.maxPublishedPorts) +
                        " published ports; the rest are ignored");
             return;

@@ -1,11 +1,15 @@
 // Compositions made to exhaust the engine while they play: every one must end in a bounded result
 // and a log line, never a hang, a blow-up of memory or a stack overflow.
 
+#include "engine/composition.h"
 #include "engine/graph.h"
+#include "engine/log.h"
 #include "engine/patches/builtin_patches.h"
+#include "platform/foundation/property_list.h"
 #include "tests/engine/composition_builder.h"
 #include "tests/foundation/test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -100,6 +104,62 @@ TEST_F(HostileComposition, StructuresNestNoDeeperThanAPropertyListMay) {
     EXPECT_NE(log.text().find("StructureCreator \"s512\": input \"item0\" nests deeper than 512"),
               std::string::npos)
         << log.text();
+}
+
+// A binary composition file whose connection list names one connection that cannot be made
+// `times` times: the file stores it once and refers to it from every entry.
+std::vector<std::uint8_t> repeatedBadConnection(std::size_t times) {
+    const Object bad = dict({{"sourceNode", str("nowhere")},
+                             {"sourcePort", str("out")},
+                             {"destinationNode", str("nothing")},
+                             {"destinationPort", str("in")}});
+    const Object state = dict(
+        {{"nodes", array({})}, {"connections", Object::array(std::vector<Object>(times, bad))}});
+    const Object root = dict({{"rootPatch", dict({{"class", str("QCPatch")}, {"state", state}})}});
+    return glimra::foundation::dataFromPropertyList(root,
+                                                    glimra::foundation::PropertyListFormat::Binary)
+        .data;
+}
+
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(HostileFile, RefusedEntriesCountAndRepeatedLinesAreSummarised) {
+    {
+        // Within the connection limit: the composition loads, and its log is a few lines.
+        const auto file = repeatedBadConnection(40000);
+        EXPECT_LT(file.size(), 200u * 1024);
+        StderrCapture log;
+        EXPECT_TRUE(QCComposition::compositionWithData(file));
+        const std::string text = log.text();
+        EXPECT_EQ(lineCount(text), LogSummary::maxLinesPerKind + 1) << text.substr(0, 2000);
+        EXPECT_NE(text.find("39990 more lines like this were left out: root patch: connection"),
+                  std::string::npos)
+            << text.substr(0, 2000);
+    }
+    {
+        // Past it, refused entries count: the file is refused as too large.
+        const auto file = repeatedBadConnection(GraphLimits{}.maxConnections + 1);
+        StderrCapture log;
+        EXPECT_FALSE(QCComposition::compositionWithData(file));
+        const std::string text = log.text();
+        EXPECT_NE(text.find("composition refused: more than 50000 connections"), std::string::npos);
+        EXPECT_LE(lineCount(text), LogSummary::maxLinesPerKind + 2) << text.substr(0, 2000);
+    }
+}
+
+TEST(HostileFile, LinesOfOneKindDifferOnlyInNamesAndNumbers) {
+    EXPECT_EQ(LogSummary::kindOf("node \"a\" at 12: no port \"x\""),
+              LogSummary::kindOf("node \"bb\" at 7: no port \"y\""));
+    EXPECT_NE(LogSummary::kindOf("node \"a\": no port"),
+              LogSummary::kindOf("node \"a\": no class"));
+    // Outside a summary every line is written.
+    StderrCapture log;
+    for (int i = 0; i < 20; ++i) {
+        logMessage("line " + std::to_string(i));
+    }
+    EXPECT_EQ(lineCount(log.text()), 20u);
 }
 
 } // namespace
