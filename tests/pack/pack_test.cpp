@@ -269,6 +269,36 @@ TEST(Pack, ReportsCompositionProblemsAndWritesNothing) {
     EXPECT_EQ(pack({"--unpack", dir.path(), "-o", dir / "x.qtz"}).status, 1);
 }
 
+// Thirty macros, each listing the next one twice under one key (the engine keeps the first and
+// skips the second), down to one patch of the given class: a file of a few hundred bytes that
+// stands for 2^30 nodes when walked as a tree.
+foundation::Bytes sharedMacros(const std::string& leafClass) {
+    Object node = plist({{"key", Object::string("leaf")}, {"class", Object::string(leafClass)}});
+    for (int level = 0; level < 30; ++level) {
+        node = plist({{"key", Object::string("m")},
+                      {"class", Object::string("QCPatch")},
+                      {"state", plist({{"nodes", Object::array({node, node})}})}});
+    }
+    const Object root = plist({{"rootPatch", plist({{"class", Object::string("QCPatch")},
+                                                    {"state", node.objectForKey("state")}})}});
+    return foundation::dataFromPropertyList(root, foundation::PropertyListFormat::Binary).data;
+}
+
+TEST(Pack, MacrosThatShareChildrenAreWalkedWithinTheEnginesLimits) {
+    TempDir dir;
+    const foundation::Bytes good = sharedMacros("Splitter");
+    EXPECT_LT(good.size(), 2048u);
+    const Outcome packed = pack({write(dir / "shared.qtz", good), "-o", dir / "Shared.app"});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    const Outcome unknown =
+        pack({write(dir / "unknown.qtz", sharedMacros("Wobble")), "-o", dir / "Unknown.app"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown patch class \"Wobble\" (node \"m/m/m/m/m/m/m/m/m/m/m/m/m/m/"
+                               "m/m/m/m/m/m/m/m/m/m/m/m/m/m/m/leaf\")"),
+              std::string::npos)
+        << unknown.err;
+}
+
 TEST(Pack, LauncherQuotesItsPath) {
     TempDir dir;
     const std::string file =

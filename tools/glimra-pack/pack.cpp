@@ -38,16 +38,23 @@ struct UnknownClass {
 };
 
 // Walks the patch graph's nodes, macros included, and collects the classes the registry lacks,
-// each once, with the first node that names it.
+// each once, with the first node that names it. Macros may share their children by reference, so
+// the walk counts every node it expands against `budget` (the engine's patch limit, macros
+// included) and stops when it is spent: the engine refuses such a file when it loads it.
 void collectUnknownClasses(const Object& patch, const std::string& path,
                            const engine::PatchRegistry& registry, std::set<std::string>& seen,
-                           std::vector<UnknownClass>& unknown, std::size_t depth) {
+                           std::vector<UnknownClass>& unknown, std::size_t depth,
+                           std::size_t& budget) {
     const Object nodes = patch.objectForKey("state").objectForKey("nodes");
     const std::vector<Object>* list = nodes.arrayValue();
     if (list == nullptr || depth > engine::GraphLimits{}.maxMacroDepth) {
         return;
     }
     for (const Object& node : *list) {
+        if (budget == 0) {
+            return;
+        }
+        --budget;
         const std::string* className = node.objectForKey("class").stringValue();
         const std::string* key = node.objectForKey("key").stringValue();
         const std::string nodePath = (path.empty() ? "" : path + "/") + (key ? *key : "?");
@@ -55,7 +62,7 @@ void collectUnknownClasses(const Object& patch, const std::string& path,
             continue; // the engine reports nodes without a class when it loads the file
         }
         if (engine::isMacroClass(*className)) {
-            collectUnknownClasses(node, nodePath, registry, seen, unknown, depth + 1);
+            collectUnknownClasses(node, nodePath, registry, seen, unknown, depth + 1, budget);
         } else if (!registry.contains(*className) && seen.insert(*className).second) {
             unknown.push_back({*className, nodePath});
         }
@@ -97,7 +104,8 @@ Problems checkClasses(const Bytes& bytes, const PackOptions& options) {
 
     std::set<std::string> seen;
     std::vector<UnknownClass> unknown;
-    collectUnknownClasses(rootPatch, "", manager->registry(), seen, unknown, 0);
+    std::size_t budget = engine::GraphLimits{}.maxPatches + 1;
+    collectUnknownClasses(rootPatch, "", manager->registry(), seen, unknown, 0, budget);
     for (const UnknownClass& u : unknown) {
         problems.push_back("unknown patch class " + inQuotes(u.className) + " (node " +
                            inQuotes(u.nodePath) +
