@@ -299,6 +299,40 @@ TEST(Pack, MacrosThatShareChildrenAreWalkedWithinTheEnginesLimits) {
         << unknown.err;
 }
 
+TEST(Pack, UnpackingADamagedBundleSaysSoAndWritesNothing) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::Binary));
+    ASSERT_EQ(pack({file, "-o", dir / "C.app"}).status, 0);
+    const std::string resource = dir / "C.app/Contents/Resources/.stub.qtz";
+    const std::string whole = readFile(resource);
+    struct Case {
+        const char* name;
+        std::string stored;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "is not a property list: XML property list: no bytes to read"},
+        {"truncated", whole.substr(0, whole.size() / 2), "is not a property list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(resource, c.stored);
+        const std::string out = dir / (std::string(c.name) + ".qtz");
+        const Outcome refused = pack({"--unpack", dir / "C.app", "-o", out});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("is damaged: it "), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("give --raw to write its bytes anyway"), std::string::npos);
+        EXPECT_FALSE(fs::exists(out));
+        // --raw hands back the bytes as they are.
+        const Outcome raw = pack({"--unpack", dir / "C.app", "-o", out, "--raw"});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(readFile(out).size(), c.stored.size());
+    }
+    EXPECT_EQ(pack({file, "-o", dir / "D.app", "--raw"}).status, 2);
+}
+
 TEST(Pack, LauncherQuotesItsPath) {
     TempDir dir;
     const std::string file =

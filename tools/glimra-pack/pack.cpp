@@ -542,6 +542,23 @@ Problems unpack(const UnpackOptions& options) {
     }
     Bytes plain = *stored;
     composition::applyKeystream(plain);
+    // A truncated or emptied resource descrambles to noise: say so rather than hand it back as a
+    // composition. The check is the engine's own refusal of a file as a whole; what it holds
+    // inside (plug-in classes this process does not have) is not the bundle's damage.
+    if (!options.raw) {
+        const foundation::PropertyListReadResult read =
+            foundation::propertyListFromData(plain, engine::QCComposition::fileLimits());
+        std::string problem;
+        if (!read.ok()) {
+            problem = "is not a property list: " + read.error;
+        } else if (!read.object.objectForKey("rootPatch").dictionaryValue()) {
+            problem = "has no \"rootPatch\" dictionary";
+        }
+        if (!problem.empty()) {
+            return {"the composition in " + inQuotes(options.bundle) + " is damaged: it " +
+                    problem + "; nothing was written (give --raw to write its bytes anyway)"};
+        }
+    }
     return replaceFile(options.output, plain);
 }
 
