@@ -74,6 +74,9 @@ public:
 
     std::string measure(std::string_view source) {
         text_ = withoutCommentsAndContinuations(source);
+        // The lines of code between two directives are one stream of tokens: a macro's
+        // arguments may start on the line after its name.
+        Tokens pending;
         std::string_view rest = text_;
         while (!rest.empty()) {
             const std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -81,12 +84,17 @@ public:
             rest.remove_prefix(std::min(end + 1, rest.size()));
             const std::size_t first = line.find_first_not_of(" \t\r\f\v");
             if (first != std::string_view::npos && line[first] == '#') {
+                if (std::string problem = code(pending); !problem.empty()) {
+                    return problem;
+                }
+                pending.clear();
                 directive(line.substr(first + 1));
-            } else if (std::string problem = code(tokenize(line)); !problem.empty()) {
-                return problem;
+            } else {
+                const Tokens tokens = tokenize(line);
+                pending.insert(pending.end(), tokens.begin(), tokens.end());
             }
         }
-        return {};
+        return code(pending);
     }
 
 private:

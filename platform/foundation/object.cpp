@@ -209,10 +209,12 @@ std::size_t Object::depth() const {
 }
 
 Object Object::boolean(bool value) {
-    // Two values serve every boolean: a file of many <true/> costs a reference each.
-    static const Object yes = wrap(true);
-    static const Object no = wrap(false);
-    return value ? yes : no;
+    // Two values serve every boolean: a file of many <true/> costs a reference each. Like the
+    // empty values below, they are never destroyed, so a thread still running while the process
+    // exits can make them.
+    static const Object* const yes = new Object(wrap(true));
+    static const Object* const no = new Object(wrap(false));
+    return value ? *yes : *no;
 }
 Object Object::integer(std::int64_t value) {
     return wrap(value);
@@ -229,20 +231,21 @@ Object Object::real(double value) {
 // Empty strings, data, arrays and dictionaries are shared too: a file of "<dict/>" costs a
 // reference for each, not an object.
 Object Object::string(std::string value) {
-    static const Object empty = wrap(std::string());
-    return value.empty() ? empty : wrap(std::move(value));
+    static const Object* const empty = new Object(wrap(std::string()));
+    return value.empty() ? *empty : wrap(std::move(value));
 }
 Object Object::data(Bytes value) {
-    static const Object empty = wrap(Bytes());
-    return value.empty() ? empty : wrap(std::move(value));
+    static const Object* const empty = new Object(wrap(Bytes()));
+    return value.empty() ? *empty : wrap(std::move(value));
 }
 Object Object::date(NSDate value) {
     return wrap(value);
 }
 Object Object::array(std::vector<Object> value) {
-    static const Object empty(std::make_shared<const Value>(Value{std::vector<Object>(), 1}));
+    static const Object* const empty =
+        new Object(std::make_shared<const Value>(Value{std::vector<Object>(), 1}));
     if (value.empty()) {
-        return empty;
+        return *empty;
     }
     std::size_t depth = 0;
     for (const Object& item : value) {
@@ -251,10 +254,10 @@ Object Object::array(std::vector<Object> value) {
     return Object(std::make_shared<const Value>(Value{std::move(value), depth + 1}));
 }
 Object Object::dictionary(Dictionary value) {
-    static const Object empty(
-        std::make_shared<const Value>(Value{std::make_unique<const Dictionary>(), 1}));
+    static const Object* const empty =
+        new Object(std::make_shared<const Value>(Value{std::make_unique<const Dictionary>(), 1}));
     if (value.empty()) {
-        return empty;
+        return *empty;
     }
     std::size_t depth = 0;
     for (const auto& entry : value) {

@@ -64,6 +64,10 @@ TEST(ShaderSource, HostileSourcesAreRefusedWithAReason) {
          "#define B1 B0 B0\n#define B2 B1 B1\n" + macroChain("B2", " @ @", 28, "C"),
          "more than 262144 tokens"},
         {"nested function-like macros", squares, "more than 262144 tokens"},
+        {"nested function-like macros split across lines",
+         "#define SQ(x) ((x)*(x))\nvoid main() { float v = " + repeated("SQ\n(", 30) + "2.0" +
+             repeated(")", 30) + "; }\n",
+         "more than 262144 tokens"},
         {"empty bodies used exponentially often", emptyBodies, "take too long to expand"},
         {"a deep chain of macros", macroChain("1.0", " @", 100), "nest deeper than 64 levels"},
         {"brackets 65 deep",
