@@ -72,8 +72,9 @@ void ImagePatch::execute(ExecutionContext& context) {
     std::string error;
     ImageRef image = load(context, available, &error);
     if (image && context.pixelBudget) {
-        pixels_ = PixelBudget::reserve(context.pixelBudget,
-                                       std::size_t(image->width()) * std::size_t(image->height()));
+        const std::size_t pixels =
+            static_cast<std::size_t>(image->width()) * static_cast<std::size_t>(image->height());
+        pixels_ = PixelBudget::reserve(context.pixelBudget, pixels);
         if (!pixels_) {
             // Another image of the composition took the pixels meanwhile.
             image = nullptr;
