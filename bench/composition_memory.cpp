@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Peak resident memory of one run of a tool, in bytes; -1 when it cannot be run.
-long long peakOf(const std::vector<std::string>& command) {
+double peakOf(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (const std::string& argument : command) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -34,12 +34,12 @@ long long peakOf(const std::vector<std::string>& command) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    long long peak = -1;
+    double peak = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) == pid) {
-            peak = static_cast<long long>(usage.ru_maxrss) * 1024;
+            peak = static_cast<double>(usage.ru_maxrss) * 1024;
         }
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
     const std::string pack = GLIMRA_PACK;
 
     write(scratch / "tiny.qtz", composition(""));
-    const long long renderBase =
+    const double renderBase =
         peakOf({render, (scratch / "tiny.qtz").string(), "-o", (scratch / "out.png").string()});
-    const long long packBase = peakOf(
+    const double packBase = peakOf(
         {pack, (scratch / "tiny.qtz").string(), "-o", (scratch / "Out.app").string(), "--force"});
     std::printf("own memory: glimra-render %.0f MB, glimra-pack %.0f MB\n", renderBase / 1e6,
                 packBase / 1e6);
@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
         const fs::path file = scratch / "dense.qtz";
         write(file, composition("<key>x</key><array>" + repeated + "</array>"));
         const double n = static_cast<double>(fs::file_size(file));
-        const long long r = peakOf({render, file.string(), "-o", (scratch / "out.png").string()});
-        const long long p =
+        const double r = peakOf({render, file.string(), "-o", (scratch / "out.png").string()});
+        const double p =
             peakOf({pack, file.string(), "-o", (scratch / "Out.app").string(), "--force"});
         std::printf("%-34s %10.0f %9.0f MB %8.1f %9.0f MB %8.1f\n",
                     (std::string(name) + " x 2^20").c_str(), n, r / 1e6, (r - renderBase) / n,
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     write(six, composition("<key>state</key><dict><key>nodes</key><array>" + nodes +
                            "</array><key>publishedOutputPorts</key><array>" + outputs +
                            "</array></dict>"));
-    const long long r = peakOf({render, six.string(), "-o", (scratch / "out.png").string()});
+    const double r = peakOf({render, six.string(), "-o", (scratch / "out.png").string()});
     std::printf("six Image patches, one %ju-byte PNG of 16384x4096: render peak %.0f MB "
                 "(own memory + %.0f MB; the pixel budget is 268 MB)\n",
                 static_cast<std::uintmax_t>(fs::file_size(scratch / "big.png")), r / 1e6,
