@@ -27,10 +27,12 @@ CompositionFactory::operator()(std::span<const std::uint8_t> data) const {
     return method_(class_, data);
 }
 
-std::optional<foundation::Bytes> readCompositionResource(const std::string& path) {
-    // The working buffer: the file's bytes, descrambled in place.
+std::optional<foundation::Bytes> readCompositionResource(const std::string& path, bool* tooLarge) {
+    // The working buffer: the file's bytes, descrambled in place. A file larger than any
+    // composition may be is not read at all.
     std::optional<foundation::Bytes> working =
-        foundation::NSFileManager::defaultManager().contentsAtPath(path);
+        foundation::NSFileManager::defaultManager().contentsAtPath(
+            path, engine::QCComposition::maxBytes, tooLarge);
     if (working) {
         applyKeystream(*working);
     }
@@ -42,9 +44,16 @@ void loadComposition(const std::string& path, const CompositionFactory& factory,
                      foundation::Object& compositionDict) {
     // The descrambled bytes become one immutable block that feeds both the factory and the
     // property-list reader; neither keeps it.
-    const foundation::Bytes block = readCompositionResource(path).value_or(foundation::Bytes{});
+    bool tooLarge = false;
+    const foundation::Bytes block =
+        readCompositionResource(path, &tooLarge).value_or(foundation::Bytes{});
+    if (tooLarge) {
+        foundation::NSLog("%s is not read: it is larger than the %zu bytes a composition may have",
+                          path.c_str(), engine::QCComposition::maxBytes);
+    }
     composition = factory(block);
-    compositionDict = foundation::propertyListFromData(block).object;
+    compositionDict =
+        foundation::propertyListFromData(block, engine::QCComposition::fileLimits()).object;
 }
 
 void loadCompositionOrTerminate(const std::string& path, const CompositionFactory& factory,

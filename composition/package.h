@@ -42,8 +42,10 @@ private:
 };
 
 // Reads the resource at path and descrambles it: the plain composition file; nullopt when the file
-// cannot be read.
-std::optional<foundation::Bytes> readCompositionResource(const std::string& path);
+// cannot be read, or when it is larger than a composition may be (then *tooLarge is set, and the
+// file is not read).
+std::optional<foundation::Bytes> readCompositionResource(const std::string& path,
+                                                         bool* tooLarge = nullptr);
 
 // Loads the composition resource at path: reads and descrambles it, builds the composition with
 // the factory and parses the same bytes as a property list (a file that cannot be read counts as

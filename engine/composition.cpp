@@ -9,17 +9,13 @@ namespace glimra::engine {
 
 using foundation::Object;
 
-namespace {
-
-foundation::PropertyListLimits fileLimits() {
+foundation::PropertyListLimits QCComposition::fileLimits() {
     foundation::PropertyListLimits limits;
-    limits.maxBytes = QCComposition::maxBytes;
+    limits.maxBytes = maxBytes;
     limits.maxDepth = 256;
-    limits.maxObjects = std::size_t{4} << 20;
+    limits.maxObjects = std::size_t{1} << 20;
     return limits;
 }
-
-} // namespace
 
 CompositionFile readCompositionFile(std::span<const std::uint8_t> data) {
     CompositionFile file;
@@ -28,7 +24,8 @@ CompositionFile readCompositionFile(std::span<const std::uint8_t> data) {
                        std::to_string(QCComposition::maxBytes) + " a composition may have";
         return file;
     }
-    foundation::PropertyListReadResult read = foundation::propertyListFromData(data, fileLimits());
+    foundation::PropertyListReadResult read =
+        foundation::propertyListFromData(data, QCComposition::fileLimits());
     if (!read.ok()) {
         file.problem = "is not a property list: " + read.error;
     } else if (!read.object.dictionaryValue()) {
@@ -43,6 +40,8 @@ CompositionFile readCompositionFile(std::span<const std::uint8_t> data) {
 }
 
 std::shared_ptr<QCComposition> makeComposition(std::span<const std::uint8_t> data) {
+    // A file that repeats one mistake costs a few lines of log, however often it repeats it.
+    LogSummary summary;
     CompositionFile file = readCompositionFile(data);
     if (!file.ok()) {
         logMessage("composition refused: it " + file.problem);
@@ -84,6 +83,7 @@ QCComposition::compositionWithData(std::span<const std::uint8_t> data) {
 }
 
 std::unique_ptr<Graph> QCComposition::instantiateGraph() const {
+    LogSummary summary;
     {
         std::lock_guard lock(mutex_);
         if (loaded_) {

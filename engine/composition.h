@@ -2,6 +2,7 @@
 
 #include "engine/graph.h"
 #include "platform/foundation/object.h"
+#include "platform/foundation/property_list.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,9 @@ class QCComposition {
 public:
     // The largest composition file accepted.
     static constexpr std::size_t maxBytes = std::size_t{64} << 20;
+    // The property-list limits a composition file is read with: maxBytes, 256 levels of nesting
+    // and 2^20 values (the graph limits allow no more than that many useful ones).
+    static foundation::PropertyListLimits fileLimits();
 
     // Sends compositionWithData: to QCComposition. The engine's own implementation reads a
     // composition file (XML or binary property list); nullptr, with a log line saying why, for

@@ -39,8 +39,10 @@ struct GraphLimits {
 // Walks the nodes of a root patch's graph (a dictionary as Graph::build takes) in document order,
 // each macro's nodes right after the macro, and calls visit with each node's path ("macro/child";
 // a node without a key is "#position") and class. Nodes without a class are passed over; macros
-// nested deeper than limits.maxMacroDepth are not entered. Nothing is built, so a tool can look at
-// what a composition names without loading it.
+// nested deeper than limits.maxMacroDepth are not entered. Macros may share their children by
+// reference, so the walk stops after limits.maxPatches + 1 nodes (more than a composition that
+// loads can have), however many a small file names. Nothing is built, so a tool can look at what a
+// composition names without loading it.
 void forEachPatchNode(
     const foundation::Object& rootPatch,
     const std::function<void(const std::string& path, const std::string& className)>& visit,

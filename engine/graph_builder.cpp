@@ -145,6 +145,7 @@ private:
     const PatchRegistry& registry_;
     const GraphLimits& limits_;
     std::vector<Edge> edges_;
+    std::size_t connectionEntries_ = 0;
     std::set<const InputPort*> connectedInputs_;
     std::size_t nodeCount_ = 0;
     std::size_t portCount_ = 0;
@@ -339,7 +340,9 @@ std::optional<OutputEndpoint> GraphBuilder::findOutput(const Node& node,
 
 void GraphBuilder::connect(const Object& connection, const std::string& path,
                            const std::map<std::string, Node, std::less<>>& nodes) {
-    if (edges_.size() >= limits_.maxConnections) {
+    // Every entry counts, refused ones too: a list that names one bad connection a million
+    // times is as large as one with a million connections.
+    if (++connectionEntries_ > limits_.maxConnections) {
         logMessage("composition refused: more than " + std::to_string(limits_.maxConnections) +
                    " connections");
         throw TooLarge();
@@ -399,8 +402,10 @@ void GraphBuilder::publish(const Object& list, bool inputs, const std::string& p
         }
         return;
     }
+    // Refused entries count against the limit as well.
+    std::size_t entries = ports.inputs.size() + ports.outputs.size();
     for (const Object& entry : *array) {
-        if (ports.inputs.size() + ports.outputs.size() >= limits_.maxPublishedPorts) {
+        if (entries++ >= limits_.maxPublishedPorts) {
             logMessage(where + ": more than " + std::to_string(limits_.maxPublishedPorts) +
                        " published ports; the rest are ignored");
             return;
@@ -562,15 +567,18 @@ std::unique_ptr<Graph> Graph::build(const Object& rootPatch, const PatchRegistry
 
 namespace {
 
+// Macros may share their children by reference, so every node expanded counts against budget,
+// and the walk stops when it is spent.
 void walkMacro(
     const Object& state, const std::string& path, std::size_t depth,
     const std::function<void(const std::string& path, const std::string& className)>& visit,
-    const GraphLimits& limits) {
+    const GraphLimits& limits, std::size_t& budget) {
     const auto* nodes = state.objectForKey("nodes").arrayValue();
     if (nodes == nullptr) {
         return;
     }
-    for (std::size_t position = 0; position < nodes->size(); ++position) {
+    for (std::size_t position = 0; position < nodes->size() && budget > 0; ++position) {
+        --budget;
         const Object& node = (*nodes)[position];
         const std::string* className = node.objectForKey("class").stringValue();
         if (className == nullptr) {
@@ -581,7 +589,7 @@ void walkMacro(
         const std::string nodePath = path.empty() ? name : path + "/" + name;
         visit(nodePath, *className);
         if (isMacroClass(*className) && depth < limits.maxMacroDepth) {
-            walkMacro(node.objectForKey("state"), nodePath, depth + 1, visit, limits);
+            walkMacro(node.objectForKey("state"), nodePath, depth + 1, visit, limits, budget);
         }
     }
 }
@@ -592,7 +600,8 @@ void forEachPatchNode(
     const Object& rootPatch,
     const std::function<void(const std::string& path, const std::string& className)>& visit,
     const GraphLimits& limits) {
-    walkMacro(rootPatch.objectForKey("state"), "", 0, visit, limits);
+    std::size_t budget = limits.maxPatches + 1;
+    walkMacro(rootPatch.objectForKey("state"), "", 0, visit, limits, budget);
 }
 
 } // namespace glimra::engine

@@ -91,6 +91,8 @@ std::vector<std::string> QCRenderer::outputKeys() const {
 }
 
 bool QCRenderer::renderAtTime(double time, const foundation::Dictionary& arguments) {
+    // A frame's repeated complaints (a thousand patches failing alike) take a few lines.
+    LogSummary summary;
     std::lock_guard lock(mutex_);
     const double now = std::isfinite(time) && time > 0 ? time : 0.0;
     frame_.deltaTime = renderedBefore_ ? std::max(0.0, now - frame_.time) : 0.0;

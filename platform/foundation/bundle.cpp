@@ -51,11 +51,20 @@ MainBundleState& mainBundleState() {
 }
 
 Object readInfoDictionary(const std::string& path) {
-    auto bytes = NSFileManager::defaultManager().contentsAtPath(path);
+    bool tooLarge = false;
+    auto bytes = NSFileManager::defaultManager().contentsAtPath(
+        path, NSBundle::maxInfoDictionaryBytes, &tooLarge);
+    if (tooLarge) {
+        NSLog("NSBundle: %s is not read: it is larger than %zu bytes", path.c_str(),
+              NSBundle::maxInfoDictionaryBytes);
+    }
     if (!bytes) {
         return {};
     }
-    PropertyListReadResult result = propertyListFromData(*bytes);
+    PropertyListLimits limits;
+    limits.maxBytes = NSBundle::maxInfoDictionaryBytes;
+    limits.maxObjects = NSBundle::maxInfoDictionaryObjects;
+    PropertyListReadResult result = propertyListFromData(*bytes, limits);
     if (!result.ok()) {
         NSLog("NSBundle: %s does not parse: %s", path.c_str(), result.error.c_str());
         return {};

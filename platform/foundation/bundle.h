@@ -27,6 +27,12 @@ namespace glimra::foundation {
 
 class NSBundle {
 public:
+    // Largest Info.plist read, in bytes, and the most objects it may hold. Real ones hold a few
+    // dozen keys in a few kilobytes; the limits keep a hostile bundle's file from costing more
+    // than a few megabytes to read and parse.
+    static constexpr std::size_t maxInfoDictionaryBytes = std::size_t{1} << 20;
+    static constexpr std::size_t maxInfoDictionaryObjects = std::size_t{1} << 16;
+
     // The application's bundle, found from the executable's own path (/proc/self/exe): the
     // enclosing bundle when the executable sits in a bundle's Contents/Linux folder, else the
     // executable's folder as a flat bundle. nullptr, after a log line, when there is none: the

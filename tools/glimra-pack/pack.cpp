@@ -406,9 +406,14 @@ Problems pack(const PackOptions& options) {
             problems.push_back("two plug-ins are named " + inQuotes(plugInName));
         }
     }
-    const std::optional<Bytes> bytes =
-        foundation::NSFileManager::defaultManager().contentsAtPath(options.composition);
-    if (!bytes) {
+    bool tooLarge = false;
+    const std::optional<Bytes> bytes = foundation::NSFileManager::defaultManager().contentsAtPath(
+        options.composition, engine::QCComposition::maxBytes, &tooLarge);
+    if (tooLarge) {
+        problems.push_back(
+            "the composition " + inQuotes(options.composition) + " is larger than the " +
+            std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have");
+    } else if (!bytes) {
         problems.push_back("cannot read the composition " + inQuotes(options.composition));
     }
     if (!problems.empty()) {
@@ -471,9 +476,24 @@ Problems unpack(const UnpackOptions& options) {
             return {inQuotes(options.output) + " exists and is not a file; it is not replaced"};
         }
     }
-    const std::optional<Bytes> plain = composition::readCompositionResource(*resource);
+    bool tooLarge = false;
+    const std::optional<Bytes> plain = composition::readCompositionResource(*resource, &tooLarge);
+    if (tooLarge) {
+        return {inQuotes(*resource) + " is larger than the " +
+                std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have"};
+    }
     if (!plain) {
         return {"cannot read " + inQuotes(*resource)};
+    }
+    // A truncated or emptied resource descrambles to noise: say so rather than hand it back as a
+    // composition. The check is the engine's own refusal of a file as a whole; what it holds
+    // inside (plug-in classes this process does not have) is not the bundle's damage.
+    if (!options.raw) {
+        const engine::CompositionFile file = engine::readCompositionFile(*plain);
+        if (!file.ok()) {
+            return {"the composition in " + inQuotes(options.bundle) + " is damaged: it " +
+                    file.problem + "; nothing was written (give --raw to write its bytes anyway)"};
+        }
     }
     return replaceFile(options.output, *plain);
 }
