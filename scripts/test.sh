@@ -28,8 +28,11 @@ run_suite() {
 
 echo "== plain build"
 run_suite build/test
-echo "== release build (optimiser warnings; its tests would repeat the plain build's)"
-build build/release -DCMAKE_BUILD_TYPE=Release
+# A user's optimised build: it must build whatever the optimiser warns about (GCC 12 warns about
+# its own inlined std::string code at -O3), so warnings are not errors here; its tests would
+# repeat the plain build's.
+echo "== release build, as a user makes it"
+build build/release -DCMAKE_BUILD_TYPE=Release -DGLIMRA_WERROR=OFF
 echo "== address + undefined-behaviour sanitizers"
 # With glibc 2.36 the leak checker can trip over the thread-local storage of libraries loaded at
 # run time (plug-ins, the OpenGL driver) and crash at exit; not intercepting __tls_get_addr avoids
