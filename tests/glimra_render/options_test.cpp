@@ -11,10 +11,11 @@ using Arguments = std::vector<std::string>;
 
 TEST(RenderOptions, ReadsEveryOption) {
     std::string error;
-    const auto options = parseOptions({"c.qtz", "-o", "out.png", "--size", "320x200", "--time",
-                                       "-1.5", "--frames", "12", "--fps", "24", "--mouse", "0.25,1",
-                                       "--input", "speed=2", "--input", "title=a=b"},
-                                      &error);
+    const auto options =
+        parseOptions({"c.qtz", "-o", "out.png", "--size", "320x200", "--time", "-1.5", "--frames",
+                      "12", "--fps", "24", "--mouse", "0.25,1", "--input", "speed=2", "--input",
+                      "title=a=b", "--outputs", "plist:out:1.plist"},
+                     &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->composition, "c.qtz");
     EXPECT_EQ(options->output, "out.png");
@@ -28,6 +29,10 @@ TEST(RenderOptions, ReadsEveryOption) {
     const std::vector<std::pair<std::string, std::string>> inputs = {{"speed", "2"},
                                                                      {"title", "a=b"}};
     EXPECT_EQ(options->inputs, inputs);
+    EXPECT_EQ(options->outputs, (OutputsRequest{OutputsFormat::PropertyList, "out:1.plist"}));
+    const auto json = parseOptions({"c.qtz", "-o", "out.png", "--outputs", "json"}, &error);
+    ASSERT_TRUE(json) << error;
+    EXPECT_EQ(json->outputs, (OutputsRequest{OutputsFormat::JSON, ""}));
 }
 
 TEST(RenderOptions, DefaultsAndHelp) {
@@ -77,6 +82,9 @@ TEST(RenderOptions, MistakesAreRefusedWithAReason) {
         {{"a.qtz", "-o", "x.png", "--input", "novalue"}, "--input"},
         {{"a.qtz", "-o", "x.png", "--input", "=3"}, "--input"},
         {{"a.qtz", "-o", "x.png", "--colour", "red"}, "unknown option --colour"},
+        {{"a.qtz", "-o", "x.png", "--outputs", "xml"}, "--outputs wants json or plist"},
+        {{"a.qtz", "-o", "x.png", "--outputs", "json:"}, "--outputs wants json or plist"},
+        {{"a.qtz", "-o", "x.png", "--outputs", ""}, "--outputs wants json or plist"},
     };
     for (const Case& c : cases) {
         std::string joined;

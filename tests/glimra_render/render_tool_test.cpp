@@ -1,6 +1,7 @@
 // Runs the glimra-render program as a person would and checks the PNG files it writes.
 
 #include "engine/render/image_codec.h"
+#include "platform/foundation/property_list.h"
 
 #include <array>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <span>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,12 +34,13 @@ struct ToolRun {
     std::string output; // standard output and standard error together
 };
 
-ToolRun runTool(const std::vector<std::string>& arguments) {
+// Runs the tool with its standard error in the output too, or thrown away.
+ToolRun runTool(const std::vector<std::string>& arguments, bool withErrors = true) {
     std::string command = quoted(GLIMRA_RENDER_PROGRAM);
     for (const auto& argument : arguments) {
         command += " " + quoted(argument);
     }
-    command += " 2>&1";
+    command += withErrors ? " 2>&1" : " 2>/dev/null";
     ToolRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
@@ -56,6 +59,52 @@ ToolRun runTool(const std::vector<std::string>& arguments) {
 std::string data(const char* name) {
     return std::string(GLIMRA_TEST_DATA) + "/" + name;
 }
+
+std::string readText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+// A composition that counts left clicks: a Mouse patch's leftButton into a Counter's increment.
+// It publishes the count, the button, the pointer, the scrolling and the text typed (the Keyboard
+// patch knows the key "a"), and clears the frame so that it draws.
+constexpr const char* clickCounter = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>rootPatch</key>
+  <dict>
+    <key>class</key> <string>QCPatch</string>
+    <key>state</key>
+    <dict>
+      <key>nodes</key>
+      <array>
+        <dict><key>key</key><string>fill</string><key>class</key><string>Clear</string></dict>
+        <dict><key>key</key><string>mouse</string><key>class</key><string>Mouse</string></dict>
+        <dict><key>key</key><string>counter</string><key>class</key><string>Counter</string></dict>
+        <dict><key>key</key><string>keys</string><key>class</key><string>Keyboard</string>
+              <key>state</key><dict><key>keys</key><array><string>a</string></array></dict></dict>
+      </array>
+      <key>connections</key>
+      <array>
+        <dict><key>sourceNode</key><string>mouse</string><key>sourcePort</key><string>leftButton</string>
+              <key>destinationNode</key><string>counter</string><key>destinationPort</key><string>increment</string></dict>
+      </array>
+      <key>publishedOutputPorts</key>
+      <array>
+        <dict><key>key</key><string>clicks</string><key>node</key><string>counter</string><key>port</key><string>count</string></dict>
+        <dict><key>key</key><string>pressed</string><key>node</key><string>mouse</string><key>port</key><string>leftButton</string></dict>
+        <dict><key>key</key><string>pointerX</string><key>node</key><string>mouse</string><key>port</key><string>normalizedX</string></dict>
+        <dict><key>key</key><string>scrolled</string><key>node</key><string>mouse</string><key>port</key><string>scrollY</string></dict>
+        <dict><key>key</key><string>typed</string><key>node</key><string>keys</string><key>port</key><string>typedText</string></dict>
+        <dict><key>key</key><string>aHeld</string><key>node</key><string>keys</string><key>port</key><string>a</string></dict>
+      </array>
+    </dict>
+  </dict>
+</dict>
+</plist>
+)";
 
 ImageRef readPNG(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -95,6 +144,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
     std::string out(const char* name) const { return (folder_ / name).string(); }
+    std::string write(const char* name, const std::string& text) const {
+        std::ofstream(folder_ / name) << text;
+        return out(name);
+    }
 
     fs::path folder_;
 };
@@ -170,6 +223,44 @@ TEST_F(RenderTool, RendersTheShippedPlasmaExample) {
         }
     }
     EXPECT_GT(differing, 24) << "a plasma is not one flat colour";
+}
+
+// The outputs after the last frame, in name order, exactly as a script reads them: JSON on standard
+// output (and nothing else there), or an XML property list in a file.
+TEST_F(RenderTool, PrintsThePublishedOutputsAfterTheLastFrame) {
+    const std::string counter = write("clicks.qtz", clickCounter);
+    const ToolRun json = runTool(
+        {counter, "-o", out("c.png"), "--size", "8x8", "--mouse", "0.25,0.5", "--outputs", "json"},
+        false);
+    ASSERT_EQ(json.status, 0) << json.output;
+    EXPECT_EQ(json.output, R"({
+  "aHeld": false,
+  "clicks": 0,
+  "pointerX": 0.25,
+  "pressed": false,
+  "scrolled": 0,
+  "typed": ""
+}
+)");
+    EXPECT_TRUE(fs::exists(out("c.png")));
+
+    const ToolRun plist = runTool({counter, "-o", out("c.png"), "--size", "8x8", "--frames", "2",
+                                   "--outputs", "plist:" + out("outputs.plist")});
+    ASSERT_EQ(plist.status, 0) << plist.output;
+    EXPECT_EQ(plist.output, "") << "the outputs went to the file";
+    const std::string text = readText(out("outputs.plist"));
+    const auto read = foundation::propertyListFromData(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.format, foundation::PropertyListFormat::XML);
+    const foundation::Object& outputs = read.object;
+    ASSERT_TRUE(outputs.dictionaryValue());
+    EXPECT_EQ(outputs.dictionaryValue()->count(), 6U);
+    EXPECT_EQ(outputs.objectForKey("clicks").kind(), foundation::Kind::Real);
+    EXPECT_EQ(outputs.objectForKey("clicks").doubleValue(), 0);
+    EXPECT_EQ(outputs.objectForKey("pointerX").doubleValue(), 0.5);
+    EXPECT_EQ(outputs.objectForKey("pressed").kind(), foundation::Kind::Boolean);
+    EXPECT_EQ(*outputs.objectForKey("typed").stringValue(), "");
 }
 
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {

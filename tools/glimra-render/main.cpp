@@ -7,6 +7,7 @@
 #include "platform/foundation/url.h"
 #include "platform/gl/offscreen_context.h"
 #include "tools/glimra-render/options.h"
+#include "tools/glimra-render/outputs.h"
 
 #include <cctype>
 #include <cerrno>
@@ -81,6 +82,27 @@ std::string joined(const std::vector<std::string>& words) {
     return text.empty() ? "none" : text;
 }
 
+int writeOutputs(const glimra::engine::QCRenderer& renderer,
+                 const render_tool::OutputsRequest& request) {
+    render_tool::PublishedOutputs outputs;
+    for (const std::string& key : renderer.outputKeys()) {
+        outputs.emplace_back(key, renderer.valueForOutputKey(key));
+    }
+    std::string error;
+    const auto text = render_tool::formatOutputs(outputs, request.format, &error);
+    if (!text) {
+        return fail("cannot write the published outputs: " + error);
+    }
+    if (request.file.empty()) {
+        std::fwrite(text->data(), 1, text->size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : fail("cannot write the published outputs");
+    }
+    if (!writeFile(request.file, std::vector<std::uint8_t>(text->begin(), text->end()), error)) {
+        return fail("cannot write " + request.file + ": " + error);
+    }
+    return 0;
+}
+
 int run(const render_tool::Options& options) {
     std::vector<std::uint8_t> bytes;
     std::string error;
@@ -140,6 +162,9 @@ int run(const render_tool::Options& options) {
         if (!writeFile(file, *png, error)) {
             return fail("cannot write " + file + ": " + error);
         }
+    }
+    if (options.outputs) {
+        return writeOutputs(*renderer, *options.outputs);
     }
     return 0;
 }

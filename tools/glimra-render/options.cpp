@@ -108,6 +108,20 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                 return fail("--input wants KEY=VALUE, not \"" + value + "\"");
             }
             options.inputs.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else if (argument == "--outputs") {
+            const std::size_t colon = value.find(':');
+            const std::string format = value.substr(0, colon);
+            OutputsRequest request;
+            request.format = format == "plist" ? OutputsFormat::PropertyList : OutputsFormat::JSON;
+            if (colon != std::string::npos) {
+                request.file = value.substr(colon + 1);
+            }
+            if ((format != "json" && format != "plist") ||
+                (colon != std::string::npos && request.file.empty())) {
+                return fail("--outputs wants json or plist, with :FILE to write to a file, not \"" +
+                            value + "\"");
+            }
+            options.outputs = std::move(request);
         } else {
             return fail("unknown option " + argument + " (see --help)");
         }
@@ -158,6 +172,9 @@ Options:
                        (default 0.5,0.5)
   --input KEY=VALUE    set a published input (repeatable); the value converts to the
                        input's type as a connection would
+  --outputs FORMAT[:FILE]
+                       after the last frame, write the published outputs as "json" or "plist"
+                       (an XML property list) to standard output, or to FILE
   -h, --help           show this help
 
 Exit status: 0 on success, 1 when the composition cannot be read or rendered or an image

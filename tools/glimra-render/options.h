@@ -9,6 +9,15 @@
 
 namespace glimra::render_tool {
 
+enum class OutputsFormat { JSON, PropertyList };
+
+struct OutputsRequest {
+    OutputsFormat format = OutputsFormat::JSON;
+    std::string file;
+
+    friend bool operator==(const OutputsRequest&, const OutputsRequest&) = default;
+};
+
 struct Options {
     std::string composition;
     std::string output;
@@ -24,6 +33,9 @@ struct Options {
     double mouseY = 0.5;
     // Published inputs, in the order given.
     std::vector<std::pair<std::string, std::string>> inputs;
+    // With --outputs, the published outputs after the last frame, in this format, to this file
+    // (empty: standard output).
+    std::optional<OutputsRequest> outputs;
     bool help = false;
 };
 
