@@ -35,6 +35,24 @@ TEST(RenderOptions, ReadsEveryOption) {
     EXPECT_EQ(json->outputs, (OutputsRequest{OutputsFormat::JSON, ""}));
 }
 
+// Events in the order given; a key may be ":" itself, and an event may come before the first
+// frame or exactly at the last.
+TEST(RenderOptions, ReadsEvents) {
+    std::string error;
+    const auto options =
+        parseOptions({"c.qtz", "-o", "o.png", "--frames", "11", "--fps", "10", "--event",
+                      "1:key::", "--event", "0.5:click:0.25,1.5", "--event", "-2:scroll:0,-3",
+                      "--event", "0:rightclick:1,0", "--event", "0:key:escape"},
+                     &error);
+    ASSERT_TRUE(options) << error;
+    const std::vector<EventRequest> expected = {
+        {1, EventKind::Key, ":", 0, 0},      {0.5, EventKind::Click, "", 0.25, 1.5},
+        {-2, EventKind::Scroll, "", 0, -3},  {0, EventKind::RightClick, "", 1, 0},
+        {0, EventKind::Key, "escape", 0, 0},
+    };
+    EXPECT_EQ(options->events, expected);
+}
+
 TEST(RenderOptions, DefaultsAndHelp) {
     std::string error;
     const auto options = parseOptions({"-o", "x.png", "c.qtz"}, &error);
@@ -82,6 +100,20 @@ TEST(RenderOptions, MistakesAreRefusedWithAReason) {
         {{"a.qtz", "-o", "x.png", "--input", "novalue"}, "--input"},
         {{"a.qtz", "-o", "x.png", "--input", "=3"}, "--input"},
         {{"a.qtz", "-o", "x.png", "--colour", "red"}, "unknown option --colour"},
+        {{"a.qtz", "-o", "x.png", "--event", "1"}, "--event wants TIME:KIND:ARGUMENT"},
+        {{"a.qtz", "-o", "x.png", "--event", "soon:key:a"}, "--event wants a time"},
+        {{"a.qtz", "-o", "x.png", "--event", "nan:key:a"}, "--event wants a time"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:press:a"}, "--event knows the kinds"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:key:ab"}, "--event key wants one character"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:key:"}, "--event key wants one character"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:key:\xff"}, "--event key wants one character"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:click:0.5"}, "--event click wants X,Y"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:scroll:1,inf"}, "--event scroll wants DX,DY"},
+        {{"a.qtz", "-o", "x.png", "--event", "0.1:click:0,0"},
+         "--event at 0.1 s comes after the last frame (at 0 s)"},
+        {{"a.qtz", "-o", "x.png", "--time", "1", "--frames", "3", "--fps", "10", "--event",
+          "1.25:key:a"},
+         "--event at 1.25 s comes after the last frame (at 1.2 s)"},
         {{"a.qtz", "-o", "x.png", "--outputs", "xml"}, "--outputs wants json or plist"},
         {{"a.qtz", "-o", "x.png", "--outputs", "json:"}, "--outputs wants json or plist"},
         {{"a.qtz", "-o", "x.png", "--outputs", ""}, "--outputs wants json or plist"},

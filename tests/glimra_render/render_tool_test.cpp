@@ -263,6 +263,71 @@ TEST_F(RenderTool, PrintsThePublishedOutputsAfterTheLastFrame) {
     EXPECT_EQ(*outputs.objectForKey("typed").stringValue(), "");
 }
 
+// Clicks counted by the composition itself. Events reach it one per frame: a click is a press and
+// a release, so two clicks need four frames, and what the last frame could not take is reported.
+TEST_F(RenderTool, SendsEventsOnePerFrame) {
+    const std::string counter = write("clicks.qtz", clickCounter);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> outputs;
+        const char* log; // on standard error, or nothing
+    };
+    const Case cases[] = {
+        {"two clicks",
+         {"--frames", "4", "--event", "0:click:0.25,0.75", "--event", "0:click:0.5,0.5"},
+         {R"("clicks": 2)", R"("pressed": false)", R"("pointerX": 0.5)"},
+         nullptr},
+        {"the second press on the last frame",
+         {"--frames", "3", "--event", "0:click:0.25,0.75", "--event", "0:click:0.5,0.5"},
+         {R"("clicks": 2)", R"("pressed": true)"},
+         "1 event(s) were still queued"},
+        {"one frame too few for the second click",
+         {"--frames", "2", "--event", "0:click:0.25,0.75", "--event", "0:click:0.5,0.5"},
+         {R"("clicks": 1)", R"("pressed": false)", R"("pointerX": 0.25)"},
+         "2 event(s) were still queued"},
+        {"events wait for their time",
+         {"--frames", "3", "--fps", "10", "--event", "0.2:click:0.25,0.75"},
+         {R"("clicks": 1)", R"("pressed": true)"},
+         "1 event(s) were still queued"},
+        {"a right click is not counted",
+         {"--frames", "2", "--event", "0:rightclick:0.25,0.75"},
+         {R"("clicks": 0)", R"("pointerX": 0.25)"},
+         nullptr},
+        {"keys and scrolling",
+         {"--frames", "6", "--event", "0:key:a", "--event", "0:key:b", "--event", "0:scroll:0,-3",
+          "--event", "0:key:space"},
+         {R"("typed": "ab ")", R"("aHeld": false)", R"("scrolled": -3)", R"("clicks": 0)"},
+         "1 event(s) were still queued"},
+        {"a key held on the last frame",
+         {"--frames", "1", "--event", "0:key:a"},
+         {R"("typed": "a")", R"("aHeld": true)"},
+         "1 event(s) were still queued"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {counter,
+                                              "-o",
+                                              out("c.png"),
+                                              "--size",
+                                              "8x8",
+                                              "--outputs",
+                                              "json:" + out("outputs.json")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string json = readText(out("outputs.json"));
+        for (const std::string& output : c.outputs) {
+            EXPECT_NE(json.find(output), std::string::npos) << output << " in " << json;
+        }
+        if (c.log) {
+            EXPECT_NE(run.output.find(c.log), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output, "");
+        }
+    }
+}
+
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
     { std::ofstream(out("junk.qtz")) << "this is no property list"; }
     struct Case {

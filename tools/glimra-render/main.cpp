@@ -6,6 +6,7 @@
 #include "platform/foundation/object.h"
 #include "platform/foundation/url.h"
 #include "platform/gl/offscreen_context.h"
+#include "tools/glimra-render/events.h"
 #include "tools/glimra-render/options.h"
 #include "tools/glimra-render/outputs.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,12 +144,19 @@ int run(const render_tool::Options& options) {
         }
     }
 
-    Dictionary arguments;
-    arguments.setObject(Object::point({options.mouseX, options.mouseY}),
-                        glimra::engine::QCRenderer::mouseLocationKey);
+    render_tool::EventQueue events(options.events, options.width, options.height,
+                                   {options.mouseX, options.mouseY});
     const int frames = options.frames.value_or(1);
     for (int frame = 0; frame < frames; ++frame) {
-        const double time = options.time + frame / options.fps;
+        const double time = render_tool::frameTime(options, frame);
+        Dictionary arguments(2);
+        std::optional<glimra::foundation::NSEvent> event = events.next(time);
+        arguments.setObject(Object::point(events.pointer()),
+                            glimra::engine::QCRenderer::mouseLocationKey);
+        if (event) {
+            arguments.setObject(Object::event(std::move(*event)),
+                                glimra::engine::QCRenderer::eventKey);
+        }
         if (!renderer->renderAtTime(time, arguments)) {
             return fail("the frame at " + std::to_string(time) + " s could not be drawn");
         }
@@ -162,6 +171,12 @@ int run(const render_tool::Options& options) {
         if (!writeFile(file, *png, error)) {
             return fail("cannot write " + file + ": " + error);
         }
+    }
+    if (events.pending() > 0) {
+        std::fprintf(stderr,
+                     "glimra-render: %zu event(s) were still queued after the last frame; "
+                     "render more --frames to deliver them\n",
+                     events.pending());
     }
     if (options.outputs) {
         return writeOutputs(*renderer, *options.outputs);

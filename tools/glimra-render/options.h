@@ -18,6 +18,22 @@ struct OutputsRequest {
     friend bool operator==(const OutputsRequest&, const OutputsRequest&) = default;
 };
 
+// An input event asked for with --event: "TIME:KIND:ARGUMENT".
+enum class EventKind { Key, Click, RightClick, Scroll };
+
+struct EventRequest {
+    double time = 0;
+    EventKind kind = EventKind::Key;
+    std::string key; // Key: one character, or a key name (see keyNames)
+    double x = 0;    // Click, RightClick: 0..1 across the frame; Scroll: the deltas in points
+    double y = 0;
+
+    friend bool operator==(const EventRequest&, const EventRequest&) = default;
+};
+
+// The key names --event understands besides single characters.
+inline constexpr const char* keyNames = "space, return, tab, escape, delete, up, down, left, right";
+
 struct Options {
     std::string composition;
     std::string output;
@@ -36,6 +52,8 @@ struct Options {
     // With --outputs, the published outputs after the last frame, in this format, to this file
     // (empty: standard output).
     std::optional<OutputsRequest> outputs;
+    // Input events, in the order given.
+    std::vector<EventRequest> events;
     bool help = false;
 };
 
@@ -46,6 +64,9 @@ inline constexpr long long maxPixels = 64LL << 20;
 // Parses the arguments after the program name. On a mistake answers nothing and puts a one-line
 // reason in *error.
 std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string* error);
+
+// The time of a frame, counted from 0.
+double frameTime(const Options& options, int frame);
 
 // The file a frame (counted from 0) goes to: the output itself without --frames; with --frames,
 // the output's name with "-0001" (counted from 1) before its extension.
