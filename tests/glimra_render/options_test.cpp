@@ -11,11 +11,28 @@ using Arguments = std::vector<std::string>;
 
 TEST(RenderOptions, ReadsEveryOption) {
     std::string error;
-    const auto options =
-        parseOptions({"c.qtz", "-o", "out.png", "--size", "320x200", "--time", "-1.5", "--frames",
-                      "12", "--fps", "24", "--mouse", "0.25,1", "--input", "speed=2", "--input",
-                      "title=a=b", "--outputs", "plist:out:1.plist"},
-                     &error);
+    const auto options = parseOptions({"c.qtz",
+                                       "-o",
+                                       "out.png",
+                                       "--size",
+                                       "320x200",
+                                       "--time",
+                                       "-1.5",
+                                       "--frames",
+                                       "12",
+                                       "--fps",
+                                       "24",
+                                       "--mouse",
+                                       "0.25,1",
+                                       "--input",
+                                       "speed=2",
+                                       "--input",
+                                       "title=a=b",
+                                       "--outputs",
+                                       "plist:out:1.plist",
+                                       "--protocol",
+                                       "prefs.plist"},
+                                      &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->composition, "c.qtz");
     EXPECT_EQ(options->output, "out.png");
@@ -30,6 +47,7 @@ TEST(RenderOptions, ReadsEveryOption) {
                                                                      {"title", "a=b"}};
     EXPECT_EQ(options->inputs, inputs);
     EXPECT_EQ(options->outputs, (OutputsRequest{OutputsFormat::PropertyList, "out:1.plist"}));
+    EXPECT_EQ(options->protocolPreferences, "prefs.plist");
     const auto json = parseOptions({"c.qtz", "-o", "out.png", "--outputs", "json"}, &error);
     ASSERT_TRUE(json) << error;
     EXPECT_EQ(json->outputs, (OutputsRequest{OutputsFormat::JSON, ""}));
@@ -60,6 +78,9 @@ TEST(RenderOptions, DefaultsAndHelp) {
     EXPECT_EQ(options->width, 640);
     EXPECT_EQ(options->height, 480);
     EXPECT_FALSE(options->frames);
+    EXPECT_FALSE(options->outputs);
+    EXPECT_FALSE(options->protocolPreferences);
+    EXPECT_TRUE(options->events.empty());
     EXPECT_FALSE(options->help);
 
     const auto help = parseOptions({"--bogus", "--help"}, &error);

@@ -106,6 +106,40 @@ constexpr const char* clickCounter = R"(<?xml version="1.0" encoding="UTF-8"?>
 </plist>
 )";
 
+// A composition that speaks the application protocol and publishes its two protocol inputs as they
+// arrive, through Splitters of type structure.
+constexpr const char* protocolEcho = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>protocols</key> <array><string>velorn.MoirantApplication</string></array>
+  <key>rootPatch</key>
+  <dict>
+    <key>class</key> <string>QCPatch</string>
+    <key>state</key>
+    <dict>
+      <key>nodes</key>
+      <array>
+        <dict><key>key</key><string>window</string><key>class</key><string>Splitter</string>
+              <key>state</key><dict><key>type</key><string>structure</string></dict></dict>
+        <dict><key>key</key><string>app</string><key>class</key><string>Splitter</string>
+              <key>state</key><dict><key>type</key><string>structure</string></dict></dict>
+      </array>
+      <key>publishedInputPorts</key>
+      <array>
+        <dict><key>key</key><string>_protocolInput_NSWindow</string><key>node</key><string>window</string><key>port</key><string>input</string></dict>
+        <dict><key>key</key><string>_protocolInput_NSApplication</string><key>node</key><string>app</string><key>port</key><string>input</string></dict>
+      </array>
+      <key>publishedOutputPorts</key>
+      <array>
+        <dict><key>key</key><string>window</string><key>node</key><string>window</string><key>port</key><string>output</string></dict>
+        <dict><key>key</key><string>application</string><key>node</key><string>app</string><key>port</key><string>output</string></dict>
+      </array>
+    </dict>
+  </dict>
+</dict>
+</plist>
+)";
+
 ImageRef readPNG(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
@@ -328,13 +362,57 @@ TEST_F(RenderTool, SendsEventsOnePerFrame) {
     }
 }
 
+// The protocol inputs as the player fills them: the window's geometry from the frame size, the
+// preferences from a property-list file or none.
+TEST_F(RenderTool, FillsTheProtocolInputs) {
+    const std::string echo = write("echo.qtz", protocolEcho);
+    const std::string preferences = write("prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>clicks</key><integer>5</integer><key>name</key><string>Ada</string></dict></plist>
+)");
+    ToolRun run = runTool({echo, "-o", out("e.png"), "--size", "64x32", "--protocol", preferences,
+                           "--outputs", "json"},
+                          false);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, R"({
+  "application": {
+    "applicationPreferences": {
+      "clicks": 5,
+      "name": "Ada"
+    }
+  },
+  "window": {
+    "windowXPosition": 0,
+    "windowYPosition": 0,
+    "windowWidth": 64,
+    "windowHeight": 32
+  }
+}
+)");
+
+    run = runTool(
+        {echo, "-o", out("e.png"), "--size", "20x10", "--protocol", "", "--outputs", "json"},
+        false);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(R"("applicationPreferences": {})"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(R"("windowWidth": 20)"), std::string::npos) << run.output;
+
+    // Without --protocol the inputs hold nothing.
+    run = runTool({echo, "-o", out("e.png"), "--size", "20x10", "--outputs", "json"}, false);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "{\n  \"application\": null,\n  \"window\": null\n}\n");
+}
+
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
     { std::ofstream(out("junk.qtz")) << "this is no property list"; }
+    const std::string echo = write("echo.qtz", protocolEcho);
+    const std::string list = write("list.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><array><integer>1</integer></array></plist>
+)");
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         int status;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"help", {"--help"}, 0, "Usage: glimra-render COMPOSITION -o OUT.png"},
@@ -345,6 +423,23 @@ TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
          2,
          "no published input \"nope\" (it publishes: brightness)"},
         {"missing composition", {out("missing.qtz"), "-o", out("x.png")}, 1, "cannot read"},
+        {"protocol not declared",
+         {data("pulse.qtz"), "-o", out("x.png"), "--protocol", ""},
+         2,
+         "--protocol: " + data("pulse.qtz") +
+             " does not declare the protocol velorn.MoirantApplication"},
+        {"missing preferences",
+         {echo, "-o", out("x.png"), "--protocol", out("none.plist")},
+         2,
+         "--protocol: cannot read " + out("none.plist")},
+        {"preferences no property list",
+         {echo, "-o", out("x.png"), "--protocol", out("junk.qtz")},
+         2,
+         "--protocol: " + out("junk.qtz") + " is no property list"},
+        {"preferences no dictionary",
+         {echo, "-o", out("x.png"), "--protocol", list},
+         2,
+         "--protocol: " + list + " holds no dictionary of preferences"},
         {"a folder", {folder_.string(), "-o", out("x.png")}, 1, "it is a folder"},
         {"not a composition", {out("junk.qtz"), "-o", out("x.png")}, 1, "is not a composition"},
         {"unwritable output",

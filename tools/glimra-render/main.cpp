@@ -1,9 +1,12 @@
 // glimra-render: renders a composition off-screen, with no display, into PNG images.
 
+#include "composition/conformance.h"
+#include "composition/protocol.h"
 #include "engine/composition.h"
 #include "engine/render/image_codec.h"
 #include "engine/renderer.h"
 #include "platform/foundation/object.h"
+#include "platform/foundation/property_list.h"
 #include "platform/foundation/url.h"
 #include "platform/gl/offscreen_context.h"
 #include "tools/glimra-render/events.h"
@@ -25,6 +28,7 @@ namespace {
 using glimra::foundation::Dictionary;
 using glimra::foundation::Object;
 namespace render_tool = glimra::render_tool;
+namespace protocol = glimra::composition::protocol;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
@@ -105,6 +109,30 @@ int writeOutputs(const glimra::engine::QCRenderer& renderer,
     return 0;
 }
 
+// The preferences --protocol names: a property-list file holding a dictionary, or none for an
+// empty path.
+std::optional<Object> readPreferences(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        return Object::dictionary(Dictionary());
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes, error)) {
+        error = "cannot read " + path + ": " + error;
+        return std::nullopt;
+    }
+    glimra::foundation::PropertyListReadResult read =
+        glimra::foundation::propertyListFromData(bytes);
+    if (!read.ok()) {
+        error = path + " is no property list: " + read.error;
+        return std::nullopt;
+    }
+    if (!read.object.dictionaryValue()) {
+        error = path + " holds no dictionary of preferences";
+        return std::nullopt;
+    }
+    return std::move(read.object);
+}
+
 int run(const render_tool::Options& options) {
     std::vector<std::uint8_t> bytes;
     std::string error;
@@ -114,6 +142,19 @@ int run(const render_tool::Options& options) {
     const auto composition = glimra::engine::QCComposition::compositionWithData(bytes);
     if (!composition) {
         return fail(options.composition + " is not a composition that can be played");
+    }
+    Dictionary applicationInput;
+    if (options.protocolPreferences) {
+        if (!glimra::composition::obeysApplicationProtocol(composition->protocols())) {
+            return fail("--protocol: " + options.composition + " does not declare the protocol " +
+                            std::string(glimra::composition::applicationProtocol),
+                        exitUsage);
+        }
+        auto preferences = readPreferences(*options.protocolPreferences, error);
+        if (!preferences) {
+            return fail("--protocol: " + error, exitUsage);
+        }
+        applicationInput.setObject(std::move(*preferences), protocol::applicationPreferences);
     }
 
     glimra::gl::CGLPixelFormat format;
@@ -156,6 +197,19 @@ int run(const render_tool::Options& options) {
         if (event) {
             arguments.setObject(Object::event(std::move(*event)),
                                 glimra::engine::QCRenderer::eventKey);
+        }
+        if (options.protocolPreferences) {
+            // The window as the player would describe it: no screen, so at the origin, with the
+            // frame's size as its content. Set before every frame, as the player does.
+            Dictionary windowInput;
+            windowInput.setObject(Object::real(0), protocol::windowXPosition);
+            windowInput.setObject(Object::real(0), protocol::windowYPosition);
+            windowInput.setObject(Object::real(options.width), protocol::windowWidth);
+            windowInput.setObject(Object::real(options.height), protocol::windowHeight);
+            renderer->setValue(Object::dictionary(std::move(windowInput)),
+                               protocol::windowInputPort);
+            renderer->setValue(Object::dictionary(applicationInput),
+                               protocol::applicationInputPort);
         }
         if (!renderer->renderAtTime(time, arguments)) {
             return fail("the frame at " + std::to_string(time) + " s could not be drawn");

@@ -194,6 +194,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                 return fail("--event " + reason + ", not \"" + value + "\"");
             }
             options.events.push_back(std::move(*event));
+        } else if (argument == "--protocol") {
+            options.protocolPreferences = value;
         } else if (argument == "--outputs") {
             const std::size_t colon = value.find(':');
             const std::string format = value.substr(0, colon);
@@ -284,6 +286,9 @@ Options:
                        A press and its release are two events. Events wait in a queue from
                        their time on and reach the composition one per frame, in order, as in
                        the player; every event must come by the last frame
+  --protocol PREFS     fill the application protocol's inputs as the player does: the window
+                       at 0,0 with the frame's size, and "applicationPreferences" from PREFS,
+                       a property-list file holding a dictionary ('' for none)
   --outputs FORMAT[:FILE]
                        after the last frame, write the published outputs as "json" or "plist"
                        (an XML property list) to standard output, or to FILE

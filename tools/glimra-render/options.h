@@ -52,6 +52,9 @@ struct Options {
     // With --outputs, the published outputs after the last frame, in this format, to this file
     // (empty: standard output).
     std::optional<OutputsRequest> outputs;
+    // With --protocol, the protocol inputs are filled as the player fills them, with the
+    // preferences read from this property-list file (empty: no preferences).
+    std::optional<std::string> protocolPreferences;
     // Input events, in the order given.
     std::vector<EventRequest> events;
     bool help = false;
