@@ -36,8 +36,7 @@ TEST(RenderOptions, ReadsEveryOption) {
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->composition, "c.qtz");
     EXPECT_EQ(options->output, "out.png");
-    EXPECT_EQ(options->width, 320);
-    EXPECT_EQ(options->height, 200);
+    EXPECT_EQ(options->size, (Options::Size{320, 200}));
     EXPECT_EQ(options->time, -1.5);
     EXPECT_EQ(options->frames, 12);
     EXPECT_EQ(options->fps, 24);
@@ -75,8 +74,7 @@ TEST(RenderOptions, DefaultsAndHelp) {
     std::string error;
     const auto options = parseOptions({"-o", "x.png", "c.qtz"}, &error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->width, 640);
-    EXPECT_EQ(options->height, 480);
+    EXPECT_FALSE(options->size);
     EXPECT_FALSE(options->frames);
     EXPECT_FALSE(options->outputs);
     EXPECT_FALSE(options->protocolPreferences);

@@ -402,9 +402,75 @@ TEST_F(RenderTool, FillsTheProtocolInputs) {
     EXPECT_EQ(run.output, "{\n  \"application\": null,\n  \"window\": null\n}\n");
 }
 
+// A composition that clears the frame, with these attribute entries in its root dictionary.
+std::string clearing(const std::string& attributes) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>)" +
+           attributes + R"(
+  <key>rootPatch</key><dict><key>class</key><string>QCPatch</string><key>state</key><dict>
+    <key>nodes</key><array>
+      <dict><key>key</key><string>fill</string><key>class</key><string>Clear</string></dict>
+    </array></dict></dict>
+</dict></plist>
+)";
+}
+
+// Without --size, the frame has the size the player gives the composition's window, in whole
+// pixels; --size still wins.
+TEST_F(RenderTool, RendersAtTheCompositionsOwnSize) {
+    struct Case {
+        const char* name;
+        const char* attributes;
+        std::vector<std::string> options;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"asked for",
+         "<key>velorn.mt.width</key><real>100</real><key>velorn.mt.height</key><real>50.75</real>",
+         {},
+         100,
+         50},
+        {"as strings",
+         "<key>velorn.mt.width</key><string>48</string><key>velorn.mt.height</key><integer>16</"
+         "integer>",
+         {},
+         48,
+         16},
+        {"not given", "", {}, 512, 384},
+        {"too small or no number",
+         "<key>velorn.mt.width</key><real>15</real><key>velorn.mt.height</key><string>tall</"
+         "string>",
+         {},
+         512,
+         384},
+        {"--size wins",
+         "<key>velorn.mt.width</key><real>100</real><key>velorn.mt.height</key><real>50</real>",
+         {"--size", "30x20"},
+         30,
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {write("sized.qtz", clearing(c.attributes)), "-o",
+                                              out("s.png")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const ImageRef image = readPNG(out("s.png"));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+    }
+}
+
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
     { std::ofstream(out("junk.qtz")) << "this is no property list"; }
     const std::string echo = write("echo.qtz", protocolEcho);
+    const std::string huge =
+        write("huge.qtz",
+              clearing("<key>velorn.mt.width</key><real>16384</real><key>velorn.mt.height</key>"
+                       "<real>99999</real>"));
     const std::string list = write("list.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><array><integer>1</integer></array></plist>
 )");
@@ -423,6 +489,10 @@ TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
          2,
          "no published input \"nope\" (it publishes: brightness)"},
         {"missing composition", {out("missing.qtz"), "-o", out("x.png")}, 1, "cannot read"},
+        {"own size too large",
+         {huge, "-o", out("x.png")},
+         2,
+         huge + " asks for 16384x16384 pixels, more than 67108864 in all; give a --size"},
         {"protocol not declared",
          {data("pulse.qtz"), "-o", out("x.png"), "--protocol", ""},
          2,

@@ -1,5 +1,6 @@
 // glimra-render: renders a composition off-screen, with no display, into PNG images.
 
+#include "composition/attributes.h"
 #include "composition/conformance.h"
 #include "composition/protocol.h"
 #include "engine/composition.h"
@@ -143,6 +144,16 @@ int run(const render_tool::Options& options) {
     if (!composition) {
         return fail(options.composition + " is not a composition that can be played");
     }
+    // Without --size, the size the player gives the composition's window, in whole pixels.
+    const render_tool::Options::Size size = options.size.value_or(render_tool::Options::Size{
+        static_cast<int>(glimra::composition::compositionWidth(composition->attributes())),
+        static_cast<int>(glimra::composition::compositionHeight(composition->attributes()))});
+    if (static_cast<long long>(size.width) * size.height > render_tool::maxPixels) {
+        return fail(options.composition + " asks for " + std::to_string(size.width) + "x" +
+                        std::to_string(size.height) + " pixels, more than " +
+                        std::to_string(render_tool::maxPixels) + " in all; give a --size",
+                    exitUsage);
+    }
     Dictionary applicationInput;
     if (options.protocolPreferences) {
         if (!glimra::composition::obeysApplicationProtocol(composition->protocols())) {
@@ -161,7 +172,7 @@ int run(const render_tool::Options& options) {
     format.doubleBuffer = true;
     format.depthSize = 24;
     const auto context =
-        glimra::gl::OffscreenContext::create(format, options.width, options.height, &error);
+        glimra::gl::OffscreenContext::create(format, size.width, size.height, &error);
     if (!context) {
         return fail("no off-screen OpenGL context: " + error);
     }
@@ -185,7 +196,7 @@ int run(const render_tool::Options& options) {
         }
     }
 
-    render_tool::EventQueue events(options.events, options.width, options.height,
+    render_tool::EventQueue events(options.events, size.width, size.height,
                                    {options.mouseX, options.mouseY});
     const int frames = options.frames.value_or(1);
     for (int frame = 0; frame < frames; ++frame) {
@@ -204,8 +215,8 @@ int run(const render_tool::Options& options) {
             Dictionary windowInput;
             windowInput.setObject(Object::real(0), protocol::windowXPosition);
             windowInput.setObject(Object::real(0), protocol::windowYPosition);
-            windowInput.setObject(Object::real(options.width), protocol::windowWidth);
-            windowInput.setObject(Object::real(options.height), protocol::windowHeight);
+            windowInput.setObject(Object::real(size.width), protocol::windowWidth);
+            windowInput.setObject(Object::real(size.height), protocol::windowHeight);
             renderer->setValue(Object::dictionary(std::move(windowInput)),
                                protocol::windowInputPort);
             renderer->setValue(Object::dictionary(applicationInput),

@@ -152,8 +152,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                 return fail("--size wants WIDTHxHEIGHT in pixels, at most " +
                             std::to_string(maxPixels) + " pixels in all, not \"" + value + "\"");
             }
-            options.width = size->first;
-            options.height = size->second;
+            options.size = Options::Size{size->first, size->second};
         } else if (argument == "--time") {
             const auto time = parseNumber<double>(value);
             if (!time) {
@@ -265,7 +264,8 @@ Renders a composition off-screen, with no display, into PNG images.
 
 Options:
   -o, --output FILE    the PNG to write (required)
-  --size WxH           frame size in pixels (default 640x480)
+  --size WxH           frame size in pixels (default: the composition's own width and
+                       height, as the player opens its window)
   --time SECONDS       time of the (first) frame (default 0)
   --frames N           render N frames into numbered files: OUT-0001.png, OUT-0002.png, ...
   --fps F              frames per second for --frames (default 30)

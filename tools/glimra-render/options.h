@@ -37,8 +37,13 @@ inline constexpr const char* keyNames = "space, return, tab, escape, delete, up,
 struct Options {
     std::string composition;
     std::string output;
-    int width = 640;
-    int height = 480;
+    // The frame size in pixels from --size; without it, the composition's own width and height.
+    struct Size {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Size&, const Size&) = default;
+    };
+    std::optional<Size> size;
     // Time of the first frame, in seconds.
     double time = 0;
     // With --frames, that many frames are rendered, 1/fps seconds apart, into numbered files.
