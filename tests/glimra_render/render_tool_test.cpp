@@ -464,6 +464,48 @@ TEST_F(RenderTool, RendersAtTheCompositionsOwnSize) {
     }
 }
 
+// A uniform the Shader patch cannot feed is reported in one line, once over many frames, by the
+// name it was declared with — an array, a structure or a uniform block as a whole, never by its
+// elements or members — and a declaration hidden behind a macro still once.
+TEST_F(RenderTool, ReportsEachUnfedUniformOnce) {
+    const std::string shader = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>rootPatch</key><dict><key>class</key><string>QCPatch</string>
+<key>state</key><dict><key>nodes</key><array>
+<dict><key>key</key><string>s</string><key>class</key><string>Shader</string><key>state</key><dict>
+<key>fragmentShader</key><string>#define U uniform
+uniform mat4 m;
+uniform float weights[3];
+struct Pair { float a; float b; };
+uniform Pair pair;
+uniform Block { vec4 tint; };
+U mat2 hidden;
+out vec4 fragColor;
+void main() { fragColor = m[0] + vec4(weights[1] + pair.a + pair.b + hidden[0][0]) + tint; }
+</string></dict></dict></array></dict></dict></dict></plist>
+)";
+    const ToolRun run = runTool(
+        {write("shader.qtz", shader), "-o", out("s.png"), "--size", "8x8", "--frames", "3"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto count = [&](const std::string& text) {
+        std::size_t found = 0;
+        for (std::size_t at = run.output.find(text); at != std::string::npos;
+             at = run.output.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("\n"), 5U) << run.output;
+    EXPECT_EQ(count("uniform m (mat4) has no input port; only float, int, bool, vec2, vec3, vec4 "
+                    "and sampler2D uniforms have\n"),
+              1U)
+        << run.output;
+    EXPECT_EQ(count("uniform weights (float array) has no input port"), 1U) << run.output;
+    EXPECT_EQ(count("uniform pair (Pair) has no input port"), 1U) << run.output;
+    EXPECT_EQ(count("uniform Block (block) has no input port"), 1U) << run.output;
+    EXPECT_EQ(count("uniform hidden has no input port; it keeps its default value\n"), 1U)
+        << run.output;
+}
+
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
     { std::ofstream(out("junk.qtz")) << "this is no property list"; }
     const std::string echo = write("echo.qtz", protocolEcho);
@@ -484,6 +526,18 @@ TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
         {"help", {"--help"}, 0, "Usage: glimra-render COMPOSITION -o OUT.png"},
         {"no arguments", {}, 2, "glimra-render: no composition given"},
         {"bad size", {data("pulse.qtz"), "-o", out("x.png"), "--size", "big"}, 2, "--size"},
+        {"size beyond the GPU",
+         {data("pulse.qtz"), "-o", out("x.png"), "--size", "100000x8"},
+         2,
+         "glimra-render: --size 100000x8, larger than this GPU renders: at most "},
+        {"unknown option",
+         {data("pulse.qtz"), "-o", out("x.png"), "--colour", "red"},
+         2,
+         "glimra-render: unknown option --colour (see --help)"},
+        {"unknown option last",
+         {data("pulse.qtz"), "-o", out("x.png"), "--colour"},
+         2,
+         "glimra-render: unknown option --colour (see --help)"},
         {"unknown input",
          {data("gradient.qtz"), "-o", out("x.png"), "--input", "nope=1"},
          2,

@@ -171,10 +171,21 @@ int run(const render_tool::Options& options) {
     glimra::gl::CGLPixelFormat format;
     format.doubleBuffer = true;
     format.depthSize = 24;
-    const auto context =
-        glimra::gl::OffscreenContext::create(format, size.width, size.height, &error);
+    // A context of one pixel first, to learn how large a frame this GPU draws.
+    const auto context = glimra::gl::OffscreenContext::create(format, 1, 1, &error);
     if (!context) {
         return fail("no off-screen OpenGL context: " + error);
+    }
+    if (size.width > context->maximumSize() || size.height > context->maximumSize()) {
+        return fail((options.size ? "--size " : options.composition + " asks for ") +
+                        std::to_string(size.width) + "x" + std::to_string(size.height) +
+                        ", larger than this GPU renders: at most " +
+                        std::to_string(context->maximumSize()) + " pixels each way",
+                    exitUsage);
+    }
+    if (!context->resize(size.width, size.height)) {
+        return fail("no off-screen framebuffer of " + std::to_string(size.width) + "x" +
+                    std::to_string(size.height) + " pixels");
     }
     const auto renderer = glimra::engine::QCRenderer::initWithCGLContext(
         context.get(), &context->pixelFormat(), nullptr, composition);

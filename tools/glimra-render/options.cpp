@@ -1,8 +1,10 @@
 #include "tools/glimra-render/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -139,6 +141,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             positional.push_back(argument);
             continue;
         }
+        static constexpr std::string_view withValues[] = {
+            "-o",      "--output", "--size",  "--time",     "--frames",  "--fps",
+            "--mouse", "--input",  "--event", "--protocol", "--outputs",
+        };
+        if (std::find(std::begin(withValues), std::end(withValues), argument) ==
+            std::end(withValues)) {
+            return fail("unknown option " + argument + " (see --help)");
+        }
         if (i + 1 >= arguments.size()) {
             return fail(argument + " needs a value");
         }
@@ -209,8 +219,6 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                             value + "\"");
             }
             options.outputs = std::move(request);
-        } else {
-            return fail("unknown option " + argument + " (see --help)");
         }
     }
     if (positional.size() != 1) {
@@ -295,7 +303,10 @@ Options:
   -h, --help           show this help
 
 Exit status: 0 on success, 1 when the composition cannot be read or rendered or an image
-cannot be written, 2 for a mistake on the command line.
+cannot be written, 2 for a mistake on the command line, found before anything is rendered: an
+unknown option, a value that does not fit its option, a size this GPU cannot render, an input
+the composition does not publish, --protocol for a composition that does not declare the
+protocol or with preferences that cannot be read.
 )";
 }
 
