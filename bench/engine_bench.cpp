@@ -6,6 +6,7 @@
 #include "engine/patches/builtin_patches.h"
 #include "engine/renderer.h"
 #include "platform/foundation/property_list.h"
+#include "tests/gl/unavailable_context.h"
 
 #include <benchmark/benchmark.h>
 #include <string>
@@ -112,21 +113,6 @@ void BM_Graph200Unchanged(benchmark::State& state) {
     evaluateGraph(state, false);
 }
 
-class NoDrawingContext final : public gl::CGLContext {
-public:
-    bool makeCurrent() override { return false; }
-    void doneCurrent() override {}
-    std::uint32_t drawFramebuffer() const override { return 0; }
-    int pixelWidth() const override { return 1920; }
-    int pixelHeight() const override { return 1080; }
-    void viewport(int, int, int, int) override {}
-    void flushBuffer() override {}
-    const gl::CGLPixelFormat& pixelFormat() const override { return format_; }
-
-private:
-    gl::CGLPixelFormat format_;
-};
-
 // A whole renderAtTime frame (arguments, options, evaluation) around the animated graph.
 void BM_RendererFrame200Animated(benchmark::State& state) {
     Dictionary file;
@@ -134,7 +120,7 @@ void BM_RendererFrame200Animated(benchmark::State& state) {
     const auto bytes = foundation::dataFromPropertyList(Object::dictionary(std::move(file)),
                                                         foundation::PropertyListFormat::Binary)
                            .data;
-    NoDrawingContext context;
+    glimra::test::UnavailableContext context(1920, 1080);
     auto renderer = QCRenderer::initWithCGLContext(&context, nullptr, nullptr,
                                                    QCComposition::compositionWithData(bytes));
     if (!renderer) {

@@ -9,6 +9,7 @@
 //   shader_fps [--seconds PER_ROUND] [--rounds N] [--size WxH]
 
 #include "engine/composition.h"
+#include "engine/render/gl_resources.h"
 #include "engine/renderer.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/property_list.h"
@@ -47,15 +48,6 @@ void main() {
 }
 )";
 
-const char* const vertexShader = R"(#version 330 core
-layout(location = 0) in vec2 position;
-out vec2 texCoord;
-void main() {
-    gl_Position = vec4(position * 2.0, 0.0, 1.0);
-    texCoord = position + 0.5;
-}
-)";
-
 glimra::gl::CGLPixelFormat pixelFormat() {
     glimra::gl::CGLPixelFormat format;
     format.doubleBuffer = true;
@@ -77,16 +69,12 @@ public:
         if (!context_ || !context_->makeCurrent()) {
             die("no OpenGL context: " + error);
         }
-        const GLuint vertex = compile(GL_VERTEX_SHADER, vertexShader);
-        const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentShader);
-        program_ = glCreateProgram();
-        glAttachShader(program_, vertex);
-        glAttachShader(program_, fragment);
-        glLinkProgram(program_);
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-        if (linked != GL_TRUE) {
-            die("the shader does not link");
+        // The engine's full-viewport vertex shader, compiled and linked as the engine does; what
+        // differs from the engine is everything around the draw call.
+        program_ = glimra::engine::render::buildProgram(
+            glimra::engine::render::fullViewportVertexShader, fragmentShader, &error);
+        if (program_ == 0) {
+            die("the shader does not build: " + error);
         }
         glUseProgram(program_);
         glUniform2f(glGetUniformLocation(program_, "resolution"), static_cast<float>(width),
@@ -114,18 +102,6 @@ public:
     void end() { context_->doneCurrent(); }
 
 private:
-    static GLuint compile(GLenum stage, const char* source) {
-        const GLuint shader = glCreateShader(stage);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint compiled = GL_FALSE;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-        if (compiled != GL_TRUE) {
-            die("the shader does not compile");
-        }
-        return shader;
-    }
-
     std::unique_ptr<glimra::gl::OffscreenContext> context_;
     GLuint program_ = 0;
     GLuint vertexArray_ = 0;

@@ -1,5 +1,6 @@
 #include "composition/attributes.h"
 
+#include "platform/appkit/window.h"
 #include "platform/foundation/path.h"
 
 #include <cmath>
@@ -46,9 +47,11 @@ float compositionHeight(const Object& root) {
 
 std::uint32_t WindowStyleAttributes::styleMask() const {
     if (borderless) {
-        return 0;
+        return appkit::NSBorderlessWindowMask;
     }
-    return 1u | (closable ? 2u : 0u) | (miniaturizable ? 4u : 0u) | (resizable ? 8u : 0u);
+    return appkit::NSTitledWindowMask | (closable ? appkit::NSClosableWindowMask : 0u) |
+           (miniaturizable ? appkit::NSMiniaturizableWindowMask : 0u) |
+           (resizable ? appkit::NSResizableWindowMask : 0u);
 }
 
 WindowStyleAttributes windowStyleAttributes(const Object& root) {

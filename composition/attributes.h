@@ -48,8 +48,8 @@ struct WindowStyleAttributes {
 
     // Whether the window has a title bar: borderless overrides the other three flags.
     bool bordered() const { return !borderless; }
-    // The window style mask: 0 when borderless, else titled (1) plus closable (2),
-    // miniaturizable (4) and resizable (8) as asked.
+    // The window style mask (appkit's NSWindowStyleMask): borderless, else titled plus closable,
+    // miniaturizable and resizable as asked.
     std::uint32_t styleMask() const;
 };
 WindowStyleAttributes windowStyleAttributes(const foundation::Object& root);

@@ -16,25 +16,26 @@ std::optional<std::string> locateCompositionResource(const foundation::NSBundle&
 
 CompositionFactory CompositionFactory::resolve() {
     CompositionFactory factory;
-    factory.class_ = runtime::objc_getClass("QCComposition");
-    factory.selector_ = runtime::sel_registerName("compositionWithData:");
-    factory.implementation_ = runtime::method_getImplementation(
-        runtime::class_getClassMethod(factory.class_, factory.selector_));
+    factory.class_ = engine::engineClass("QCComposition");
+    factory.method_ = runtime::lookUpClassMethod<engine::CompositionWithDataSignature>(
+        factory.class_, "compositionWithData:");
     return factory;
 }
 
 std::shared_ptr<engine::QCComposition>
 CompositionFactory::operator()(std::span<const std::uint8_t> data) const {
-    return runtime::callImplementation<engine::CompositionWithDataSignature>(
-        implementation_, class_, selector_, data);
+    return method_(class_, data);
 }
 
-foundation::Bytes readCompositionResource(const std::string& path) {
-    // The working buffer: the file's bytes, descrambled in place.
-    foundation::Bytes working =
-        foundation::NSFileManager::defaultManager().contentsAtPath(path).value_or(
-            foundation::Bytes{});
-    applyKeystream(working);
+std::optional<foundation::Bytes> readCompositionResource(const std::string& path, bool* tooLarge) {
+    // The working buffer: the file's bytes, descrambled in place. A file larger than any
+    // composition may be is not read at all.
+    std::optional<foundation::Bytes> working =
+        foundation::NSFileManager::defaultManager().contentsAtPath(
+            path, engine::QCComposition::maxBytes, tooLarge);
+    if (working) {
+        applyKeystream(*working);
+    }
     return working;
 }
 
@@ -43,9 +44,16 @@ void loadComposition(const std::string& path, const CompositionFactory& factory,
                      foundation::Object& compositionDict) {
     // The descrambled bytes become one immutable block that feeds both the factory and the
     // property-list reader; neither keeps it.
-    const foundation::Bytes block = readCompositionResource(path);
+    bool tooLarge = false;
+    const foundation::Bytes block =
+        readCompositionResource(path, &tooLarge).value_or(foundation::Bytes{});
+    if (tooLarge) {
+        foundation::NSLog("%s is not read: it is larger than the %zu bytes a composition may have",
+                          path.c_str(), engine::QCComposition::maxBytes);
+    }
     composition = factory(block);
-    compositionDict = foundation::propertyListFromData(block).object;
+    compositionDict =
+        foundation::propertyListFromData(block, engine::QCComposition::fileLimits()).object;
 }
 
 void loadCompositionOrTerminate(const std::string& path, const CompositionFactory& factory,

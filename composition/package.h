@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/composition.h"
+#include "engine/runtime_classes.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/object.h"
 #include "platform/runtime/runtime.h"
@@ -37,16 +38,18 @@ public:
 
 private:
     runtime::Class* class_ = nullptr;
-    runtime::SEL selector_ = nullptr;
-    runtime::IMP implementation_ = nullptr;
+    runtime::MethodCall<engine::CompositionWithDataSignature> method_;
 };
 
-// Reads the resource at path and descrambles it: the plain composition file. A file that cannot
-// be read gives no bytes.
-foundation::Bytes readCompositionResource(const std::string& path);
+// Reads the resource at path and descrambles it: the plain composition file; nullopt when the file
+// cannot be read, or when it is larger than a composition may be (then *tooLarge is set, and the
+// file is not read).
+std::optional<foundation::Bytes> readCompositionResource(const std::string& path,
+                                                         bool* tooLarge = nullptr);
 
 // Loads the composition resource at path: reads and descrambles it, builds the composition with
-// the factory and parses the same bytes as a property list. Each result is stored as soon as it
+// the factory and parses the same bytes as a property list (a file that cannot be read counts as
+// no bytes). Each result is stored as soon as it
 // exists, so when an exception ends the load, what was stored before it stays. Bytes that are no
 // property list leave compositionDict nil.
 void loadComposition(const std::string& path, const CompositionFactory& factory,

@@ -9,42 +9,48 @@ namespace glimra::engine {
 
 using foundation::Object;
 
-namespace {
-
-foundation::PropertyListLimits fileLimits() {
+foundation::PropertyListLimits QCComposition::fileLimits() {
     foundation::PropertyListLimits limits;
-    limits.maxBytes = QCComposition::maxBytes;
+    limits.maxBytes = maxBytes;
     limits.maxDepth = 256;
-    limits.maxObjects = std::size_t{4} << 20;
+    limits.maxObjects = std::size_t{1} << 20;
     return limits;
 }
 
-} // namespace
+CompositionFile readCompositionFile(std::span<const std::uint8_t> data) {
+    CompositionFile file;
+    if (data.size() > QCComposition::maxBytes) {
+        file.problem = "is too large: " + std::to_string(data.size()) + " bytes, more than the " +
+                       std::to_string(QCComposition::maxBytes) + " a composition may have";
+        return file;
+    }
+    foundation::PropertyListReadResult read =
+        foundation::propertyListFromData(data, QCComposition::fileLimits());
+    if (!read.ok()) {
+        file.problem = "is not a property list: " + read.error;
+    } else if (!read.object.dictionaryValue()) {
+        file.problem = "is not a composition: its root is not a dictionary";
+    } else if (!read.object.objectForKey("rootPatch").dictionaryValue()) {
+        file.problem = "is not a composition: it has no \"rootPatch\" dictionary";
+    } else {
+        file.rootPatch = read.object.objectForKey("rootPatch");
+        file.root = std::move(read.object);
+    }
+    return file;
+}
 
 std::shared_ptr<QCComposition> makeComposition(std::span<const std::uint8_t> data) {
-    if (data.size() > QCComposition::maxBytes) {
-        logMessage("composition refused: " + std::to_string(data.size()) +
-                   " bytes, more than the " + std::to_string(QCComposition::maxBytes) +
-                   " a composition may have");
+    // A file that repeats one mistake costs a few lines of log, however often it repeats it.
+    LogSummary summary;
+    CompositionFile file = readCompositionFile(data);
+    if (!file.ok()) {
+        logMessage("composition refused: it " + file.problem);
         return nullptr;
     }
-    foundation::PropertyListReadResult read = foundation::propertyListFromData(data, fileLimits());
-    if (!read.ok()) {
-        logMessage("composition refused: not a property list: " + read.error);
-        return nullptr;
-    }
-    if (!read.object.dictionaryValue()) {
-        logMessage("composition refused: its root is not a dictionary");
-        return nullptr;
-    }
-    const Object rootPatch = read.object.objectForKey("rootPatch");
-    if (!rootPatch.dictionaryValue()) {
-        logMessage("composition refused: it has no \"rootPatch\" dictionary");
-        return nullptr;
-    }
+    const Object& rootPatch = file.rootPatch;
     std::shared_ptr<QCComposition> composition(new QCComposition());
-    composition->root_ = read.object;
-    const Object protocols = read.object.objectForKey("protocols");
+    composition->root_ = file.root;
+    const Object protocols = file.root.objectForKey("protocols");
     if (const auto* list = protocols.arrayValue()) {
         for (const Object& protocol : *list) {
             if (const std::string* identifier = protocol.stringValue()) {
@@ -57,7 +63,7 @@ std::shared_ptr<QCComposition> makeComposition(std::span<const std::uint8_t> dat
         logMessage("composition: \"protocols\" is not an array; ignored");
     }
     composition->loaded_ =
-        Graph::build(rootPatch, GFNodeManager::sharedNodeManager()->patchRegistry());
+        Graph::build(rootPatch, GFNodeManager::sharedNodeManager()->registryWithAllPlugInsLoaded());
     if (!composition->loaded_) {
         return nullptr; // logged by the graph
     }
@@ -72,14 +78,12 @@ implementation::compositionWithData(runtime::Class*, runtime::SEL,
 
 std::shared_ptr<QCComposition>
 QCComposition::compositionWithData(std::span<const std::uint8_t> data) {
-    registerEngineClasses();
-    runtime::Class* cls = runtime::objc_getClass("QCComposition");
-    runtime::SEL sel = runtime::sel_registerName("compositionWithData:");
-    runtime::IMP imp = runtime::method_getImplementation(runtime::class_getClassMethod(cls, sel));
-    return runtime::callImplementation<CompositionWithDataSignature>(imp, cls, sel, data);
+    return runtime::sendClassMessage<CompositionWithDataSignature>(engineClass("QCComposition"),
+                                                                   "compositionWithData:", data);
 }
 
 std::unique_ptr<Graph> QCComposition::instantiateGraph() const {
+    LogSummary summary;
     {
         std::lock_guard lock(mutex_);
         if (loaded_) {
@@ -87,7 +91,7 @@ std::unique_ptr<Graph> QCComposition::instantiateGraph() const {
         }
     }
     return Graph::build(root_.objectForKey("rootPatch"),
-                        GFNodeManager::sharedNodeManager()->patchRegistry());
+                        GFNodeManager::sharedNodeManager()->registryWithAllPlugInsLoaded());
 }
 
 } // namespace glimra::engine

@@ -5,6 +5,7 @@
 #include "platform/foundation/object.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,18 @@ struct GraphLimits {
     // of strings and data plus 16 for every value.
     std::size_t maxStateBytes = std::size_t{64} << 20;
 };
+
+// Walks the nodes of a root patch's graph (a dictionary as Graph::build takes) in document order,
+// each macro's nodes right after the macro, and calls visit with each node's path ("macro/child";
+// a node without a key is "#position") and class. Nodes without a class are passed over; macros
+// nested deeper than limits.maxMacroDepth are not entered. Macros may share their children by
+// reference, so the walk stops after limits.maxPatches + 1 nodes (more than a composition that
+// loads can have), however many a small file names. Nothing is built, so a tool can look at what a
+// composition names without loading it.
+void forEachPatchNode(
+    const foundation::Object& rootPatch,
+    const std::function<void(const std::string& path, const std::string& className)>& visit,
+    const GraphLimits& limits = {});
 
 class Graph {
 public:

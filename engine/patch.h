@@ -144,6 +144,9 @@ public:
     // when none was given.
     std::string compositionURL;
 
+    // The decoded pixels the composition's images share (see PixelBudget).
+    std::shared_ptr<PixelBudget> pixelBudget = std::make_shared<PixelBudget>();
+
     // The pointer in composition units: x from -1 to 1 across the width, y scaled by the aspect
     // ratio, y upward.
     foundation::NSPoint mouseInCompositionUnits() const;

@@ -1,9 +1,7 @@
 #include "engine/plugins.h"
 
 #include "engine/log.h"
-#include "engine/method_implementations.h"
 #include "engine/patches/builtin_patches.h"
-#include "engine/plugin_interface.h"
 #include "engine/render/render_patches.h"
 #include "engine/runtime_classes.h"
 #include "platform/foundation/bundle.h"
@@ -40,29 +38,33 @@ GFNodeManager::GFNodeManager(runtime::Class* cls)
 }
 
 GFNodeManager* GFNodeManager::sharedNodeManager() {
-    static GFNodeManager* const manager = [] {
-        registerEngineClasses();
-        return new GFNodeManager(runtime::objc_getClass("GFNodeManager"));
-    }();
+    static GFNodeManager* const manager = new GFNodeManager(engineClass("GFNodeManager"));
     return manager;
 }
 
 bool GFNodeManager::loadPlugInAtPath(std::string_view path) {
-    runtime::SEL sel = runtime::sel_registerName("loadPlugInAtPath:");
-    runtime::IMP imp =
-        runtime::method_getImplementation(runtime::class_getInstanceMethod(runtimeClass(), sel));
-    return runtime::callImplementation<NodeManagerLoadPlugInAtPathSignature>(imp, this, sel, path);
+    return runtime::sendMessage<NodeManagerLoadPlugInAtPathSignature>(this,
+                                                                      "loadPlugInAtPath:", path);
 }
 
-PatchRegistry& GFNodeManager::patchRegistry() {
-    bool first = false;
-    {
-        std::lock_guard lock(mutex_);
-        first = !plugInsRequested_;
-        plugInsRequested_ = true;
-    }
-    if (first) {
+PatchRegistry& GFNodeManager::registryWithAllPlugInsLoaded() {
+    std::unique_lock lock(mutex_);
+    if (plugIns_ == PlugInsState::NotRequested) {
+        plugIns_ = PlugInsState::Loading;
+        plugInsLoader_ = std::this_thread::get_id();
+        lock.unlock();
+        // Whatever way the loading ends, the threads waiting for it go on.
+        struct Finish {
+            GFNodeManager& manager;
+            ~Finish() {
+                std::lock_guard finished(manager.mutex_);
+                manager.plugIns_ = PlugInsState::Loaded;
+                manager.changed_.notify_all();
+            }
+        } finish{*this};
         QCPlugIn::loadAndRegisterAllPlugIns();
+    } else if (plugInsLoader_ != std::this_thread::get_id()) {
+        changed_.wait(lock, [this] { return plugIns_ == PlugInsState::Loaded; });
     }
     return registry_;
 }
@@ -86,47 +88,39 @@ bool GFNodeManager::loadBundle(std::string_view path) {
         return false;
     }
     const std::string library = canonicalPath(*executable);
+    const std::thread::id self = std::this_thread::get_id();
 
-    // The lock is held across loading, so two threads never load the same library at once; the
-    // registry has its own lock, which registration takes inside.
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        const auto loading = loading_.find(library);
+        return loading == loading_.end() || loading->second == self;
+    });
+    if (loading_.contains(library)) {
+        logMessage(who + " not loaded: " + inQuotes(library) +
+                   " is being loaded (its own registration asked for it)");
+        return false;
+    }
     if (loadedExecutables_.contains(library)) {
         logMessage(who + " not loaded: " + inQuotes(library) + " is loaded already");
         return false;
     }
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* error = dlerror();
-        logMessage(who + " not loaded: " + (error ? error : "dlopen failed"));
+    loading_.emplace(library, self);
+    lock.unlock();
+    // However the load ends, the library is no longer being loaded and waiting threads go on.
+    struct Finish {
+        GFNodeManager& manager;
+        const std::string& library;
+        ~Finish() {
+            std::lock_guard finished(manager.mutex_);
+            manager.loading_.erase(library);
+            manager.changed_.notify_all();
+        }
+    } finish{*this, library};
+
+    const GlimraPlugInEntry* entry = openLibrary(who, library);
+    if (entry == nullptr) {
         return false;
     }
-    if (loadedHandles_.contains(handle)) {
-        dlclose(handle);
-        logMessage(who + " not loaded: its library is loaded already");
-        return false;
-    }
-    const auto* entry =
-        static_cast<const GlimraPlugInEntry*>(dlsym(handle, GLIMRA_PLUGIN_ENTRY_SYMBOL));
-    if (!entry) {
-        dlclose(handle);
-        logMessage(who + " not loaded: no entry point " GLIMRA_PLUGIN_ENTRY_SYMBOL);
-        return false;
-    }
-    if (entry->interfaceVersion != GLIMRA_PLUGIN_INTERFACE_VERSION) {
-        const std::string version = std::to_string(entry->interfaceVersion);
-        dlclose(handle);
-        logMessage(who + " not loaded: built for plug-in interface version " + version +
-                   ", this engine has version " + std::to_string(GLIMRA_PLUGIN_INTERFACE_VERSION));
-        return false;
-    }
-    if (!entry->registerPatches) {
-        dlclose(handle);
-        logMessage(who + " not loaded: its entry point has no registration function");
-        return false;
-    }
-    // From here on the library stays loaded: the classes it registers point into it.
-    loadedExecutables_.insert(library);
-    loadedHandles_.insert(handle);
     try {
         entry->registerPatches(registry_);
     } catch (const std::exception& error) {
@@ -135,6 +129,44 @@ bool GFNodeManager::loadBundle(std::string_view path) {
         logMessage(who + ": its registration failed");
     }
     return true;
+}
+
+const GlimraPlugInEntry* GFNodeManager::openLibrary(const std::string& who,
+                                                    const std::string& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = dlerror();
+        logMessage(who + " not loaded: " + (error ? error : "dlopen failed"));
+        return nullptr;
+    }
+    const auto* entry =
+        static_cast<const GlimraPlugInEntry*>(dlsym(handle, GLIMRA_PLUGIN_ENTRY_SYMBOL));
+    std::string refusal;
+    if (!entry) {
+        refusal = "no entry point " GLIMRA_PLUGIN_ENTRY_SYMBOL;
+    } else if (entry->interfaceVersion != GLIMRA_PLUGIN_INTERFACE_VERSION) {
+        refusal = "built for plug-in interface version " + std::to_string(entry->interfaceVersion) +
+                  ", this engine has version " + std::to_string(GLIMRA_PLUGIN_INTERFACE_VERSION);
+    } else if (!entry->registerPatches) {
+        refusal = "its entry point has no registration function";
+    } else {
+        // From here on the library stays loaded: the classes it registers point into it. The same
+        // library under another name (a hard link) opens as the same handle and is refused.
+        std::lock_guard lock(mutex_);
+        if (loadedHandles_.insert(handle).second) {
+            loadedExecutables_.insert(library);
+            return entry;
+        }
+        refusal = "its library is loaded already";
+    }
+    dlclose(handle);
+    logMessage(who + " not loaded: " + refusal);
+    return nullptr;
+}
+
+bool gfPlugInFlag(const std::string& path) {
+    const auto bundle = foundation::NSBundle::bundleWithPath(path);
+    return bundle && bundle->objectForInfoDictionaryKey("GFPlugIn").boolValue();
 }
 
 namespace implementation {
@@ -150,10 +182,7 @@ bool plugInLoadPlugInAtPath(runtime::Class*, runtime::SEL, std::string_view path
 void plugInLoadAndRegisterAllPlugIns(runtime::Class*, runtime::SEL) {
     for (const std::string& folder : QCPlugIn::plugInFolders()) {
         for (const std::string& path : plugInBundlesInFolder(folder)) {
-            const auto bundle = foundation::NSBundle::bundleWithPath(path);
-            const bool nodeManagerPlugIn =
-                bundle && bundle->objectForInfoDictionaryKey("GFPlugIn").boolValue();
-            if (nodeManagerPlugIn) {
+            if (gfPlugInFlag(path)) {
                 GFNodeManager::sharedNodeManager()->loadPlugInAtPath(path);
             } else {
                 QCPlugIn::loadPlugInAtPath(path);
@@ -175,19 +204,13 @@ std::string absoluteOr(const char* variable, std::string fallback) {
 } // namespace
 
 void QCPlugIn::loadAndRegisterAllPlugIns() {
-    registerEngineClasses();
-    runtime::Class* cls = runtime::objc_getClass("QCPlugIn");
-    runtime::SEL sel = runtime::sel_registerName("loadAndRegisterAllPlugIns");
-    runtime::IMP imp = runtime::method_getImplementation(runtime::class_getClassMethod(cls, sel));
-    runtime::callImplementation<LoadAndRegisterAllPlugInsSignature>(imp, cls, sel);
+    runtime::sendClassMessage<LoadAndRegisterAllPlugInsSignature>(engineClass("QCPlugIn"),
+                                                                  "loadAndRegisterAllPlugIns");
 }
 
 bool QCPlugIn::loadPlugInAtPath(std::string_view path) {
-    registerEngineClasses();
-    runtime::Class* cls = runtime::objc_getClass("QCPlugIn");
-    runtime::SEL sel = runtime::sel_registerName("loadPlugInAtPath:");
-    runtime::IMP imp = runtime::method_getImplementation(runtime::class_getClassMethod(cls, sel));
-    return runtime::callImplementation<PlugInLoadPlugInAtPathSignature>(imp, cls, sel, path);
+    return runtime::sendClassMessage<PlugInLoadPlugInAtPathSignature>(engineClass("QCPlugIn"),
+                                                                      "loadPlugInAtPath:", path);
 }
 
 std::vector<std::string> QCPlugIn::plugInFolders() {

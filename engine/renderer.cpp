@@ -2,7 +2,6 @@
 
 #include "engine/log.h"
 #include "engine/plugins.h"
-#include "engine/runtime_classes.h"
 
 #include <cmath>
 #include <epoxy/gl.h>
@@ -13,10 +12,6 @@ namespace glimra::engine {
 using foundation::Object;
 
 namespace {
-
-// The engine's classes exist before main in every program that renders, as the platform's
-// frameworks' classes do; programs without a renderer call registerEngineClasses themselves.
-[[maybe_unused]] const bool classesRegistered = (registerEngineClasses(), true);
 
 double finiteOrZero(double value) {
     return std::isfinite(value) ? value : 0.0;
@@ -42,7 +37,7 @@ bool QCPatch::loadPlugInsInFolder(std::string_view path) {
 }
 
 std::unique_ptr<QCRenderer>
-QCRenderer::initWithCGLContext(gl::CGLContextObj context, gl::CGLPixelFormatObj pixelFormat,
+QCRenderer::initWithCGLContext(gl::CGLContextObj context, gl::CGLPixelFormatObj,
                                std::shared_ptr<const appkit::CGColorSpace> colorSpace,
                                std::shared_ptr<const QCComposition> composition) {
     if (!context || !composition) {
@@ -57,7 +52,6 @@ QCRenderer::initWithCGLContext(gl::CGLContextObj context, gl::CGLPixelFormatObj 
     }
     std::unique_ptr<QCRenderer> renderer(new QCRenderer());
     renderer->context_ = context;
-    renderer->pixelFormat_ = pixelFormat;
     renderer->colorSpace_ = std::move(colorSpace);
     renderer->composition_ = std::move(composition);
     renderer->graph_ = std::move(graph);
@@ -97,6 +91,8 @@ std::vector<std::string> QCRenderer::outputKeys() const {
 }
 
 bool QCRenderer::renderAtTime(double time, const foundation::Dictionary& arguments) {
+    // A frame's repeated complaints (a thousand patches failing alike) take a few lines.
+    LogSummary summary;
     std::lock_guard lock(mutex_);
     const double now = std::isfinite(time) && time > 0 ? time : 0.0;
     frame_.deltaTime = renderedBefore_ ? std::max(0.0, now - frame_.time) : 0.0;

@@ -47,7 +47,8 @@ public:
     static constexpr std::string_view eventKey = "QCRuntimeEventKey";
 
     // A renderer for the composition in the context, or nullptr (logged) without a context or a
-    // composition. The pixel format and colour space are kept as given; frames are drawn in sRGB.
+    // composition. The colour space is kept as given; frames are drawn in sRGB into the context's
+    // own pixel format, so the pixel format given is not consulted.
     static std::unique_ptr<QCRenderer>
     initWithCGLContext(gl::CGLContextObj context, gl::CGLPixelFormatObj pixelFormat,
                        std::shared_ptr<const appkit::CGColorSpace> colorSpace,
@@ -88,7 +89,6 @@ private:
 
     mutable std::mutex mutex_;
     gl::CGLContextObj context_ = nullptr;
-    gl::CGLPixelFormatObj pixelFormat_ = nullptr;
     std::shared_ptr<const appkit::CGColorSpace> colorSpace_;
     std::shared_ptr<const QCComposition> composition_;
     std::unique_ptr<Graph> graph_;

@@ -29,4 +29,12 @@ void registerEngineClasses() {
     });
 }
 
+runtime::Class* engineClass(std::string_view name) {
+    registerEngineClasses();
+    if (name != "QCPlugIn" && name != "GFNodeManager" && name != "QCComposition") {
+        return nullptr;
+    }
+    return runtime::objc_getClass(name);
+}
+
 } // namespace glimra::engine

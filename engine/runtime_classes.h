@@ -30,9 +30,16 @@ using NodeManagerLoadPlugInAtPathSignature = bool(GFNodeManager*, runtime::SEL, 
 using CompositionWithDataSignature = std::shared_ptr<QCComposition>(runtime::Class*, runtime::SEL,
                                                                     std::span<const std::uint8_t>);
 
-// Registers the classes QCPlugIn, GFNodeManager and QCComposition with the methods above. Runs
-// once; later calls do nothing. Any program that uses the renderer has it done before main; a
-// program that only installs replacements (or a test) calls it first.
+// The one initialisation point of the engine's classes: registers QCPlugIn, GFNodeManager and
+// QCComposition with the methods above, once per process (later calls do nothing). The engine's
+// own calls reach their classes through engineClass, which calls it, so nothing needs to have run
+// before them. A program that looks the classes up by name before the engine runs - the player's
+// main installing its plug-in policy, as it would find a loaded framework's classes - calls it
+// first, and only then.
 void registerEngineClasses();
+
+// The engine's class of that name ("QCPlugIn", "GFNodeManager" or "QCComposition"), the classes
+// registered first; nullptr for any other name.
+runtime::Class* engineClass(std::string_view name);
 
 } // namespace glimra::engine

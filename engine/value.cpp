@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace glimra::engine {
 
@@ -308,7 +309,7 @@ bool Value::same(const Value& a, const Value& b) {
     return false;
 }
 
-std::string Value::description() const {
+std::string Value::description(std::size_t maxLength) const {
     switch (kind()) {
     case Kind::None:
         return "(none)";
@@ -328,10 +329,46 @@ std::string Value::description() const {
                      : "(no image)";
     }
     case Kind::Object:
-        return std::get<Object>(storage_).description();
+        return std::get<Object>(storage_).description(maxLength);
     default:
         return toString();
     }
+}
+
+PixelBudget::Reservation::Reservation(Reservation&& other) noexcept
+    : budget_(std::move(other.budget_))
+    , pixels_(std::exchange(other.pixels_, 0)) {}
+
+PixelBudget::Reservation& PixelBudget::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        Reservation released(std::move(*this));
+        budget_ = std::move(other.budget_);
+        pixels_ = std::exchange(other.pixels_, 0);
+    }
+    return *this;
+}
+
+PixelBudget::Reservation::~Reservation() {
+    if (budget_) {
+        budget_->available_ += pixels_;
+    }
+}
+
+std::optional<PixelBudget::Reservation>
+PixelBudget::reserve(const std::shared_ptr<PixelBudget>& budget, std::size_t pixels) {
+    if (!budget) {
+        return std::nullopt;
+    }
+    std::size_t available = budget->available_.load();
+    do {
+        if (pixels > available) {
+            return std::nullopt;
+        }
+    } while (!budget->available_.compare_exchange_weak(available, available - pixels));
+    Reservation reservation;
+    reservation.budget_ = budget;
+    reservation.pixels_ = pixels;
+    return reservation;
 }
 
 std::string formatNumber(double value) {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/object.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,45 @@ private:
     std::vector<std::uint8_t> pixels_;
 };
 using ImageRef = std::shared_ptr<const Image>;
+
+// The decoded pixels one composition may hold at once, shared by all its images: an image patch
+// takes its image's pixels from the budget before it decodes, and gives them back when its image
+// is replaced or the patch goes. The default is as much as the largest single image, so one image
+// of any allowed size still plays, and a composition whose images together would pass it shows
+// those that fit, with a log line for the others.
+class PixelBudget {
+public:
+    static constexpr std::size_t defaultPixels = Image::maxPixels;
+
+    explicit PixelBudget(std::size_t pixels = defaultPixels)
+        : total_(pixels)
+        , available_(pixels) {}
+
+    std::size_t total() const { return total_; }
+    std::size_t available() const { return available_.load(); }
+
+    // Pixels taken from the budget until the reservation goes.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        ~Reservation();
+        std::size_t pixels() const { return pixels_; }
+
+    private:
+        friend class PixelBudget;
+        std::shared_ptr<PixelBudget> budget_;
+        std::size_t pixels_ = 0;
+    };
+    // Absent when the budget has fewer pixels left.
+    static std::optional<Reservation> reserve(const std::shared_ptr<PixelBudget>& budget,
+                                              std::size_t pixels);
+
+private:
+    const std::size_t total_;
+    std::atomic<std::size_t> available_;
+};
 
 // One port value. Cheap to copy apart from strings; images and objects are shared. A value of
 // kind None is what an Any port holds before anything reached it.
@@ -109,8 +149,9 @@ public:
         return std::get_if<foundation::Object>(&storage_);
     }
 
-    // A short description, for logs and tests.
-    std::string description() const;
+    // A short description, for logs and tests; structures are cut after maxLength bytes.
+    std::string
+    description(std::size_t maxLength = foundation::Object::defaultDescriptionLength) const;
 
 private:
     using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,

@@ -3,28 +3,10 @@
 
 #include "engine/composition.h"
 #include "engine/renderer.h"
+#include "tests/gl/unavailable_context.h"
 
 #include <cstddef>
 #include <cstdint>
-
-namespace {
-
-class NoDrawingContext final : public glimra::gl::CGLContext {
-public:
-    bool makeCurrent() override { return false; }
-    void doneCurrent() override {}
-    std::uint32_t drawFramebuffer() const override { return 0; }
-    int pixelWidth() const override { return 640; }
-    int pixelHeight() const override { return 480; }
-    void viewport(int, int, int, int) override {}
-    void flushBuffer() override {}
-    const glimra::gl::CGLPixelFormat& pixelFormat() const override { return format_; }
-
-private:
-    glimra::gl::CGLPixelFormat format_;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace glimra;
@@ -32,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!composition) {
         return 0;
     }
-    NoDrawingContext context;
+    glimra::test::UnavailableContext context(640, 480);
     auto renderer = engine::QCRenderer::initWithCGLContext(&context, nullptr, nullptr, composition);
     if (!renderer) {
         return 0;

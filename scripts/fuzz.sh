@@ -34,10 +34,17 @@ for fuzzer in "${fuzzers[@]}"; do
     cp "$root/fuzz/corpus/$name"/* "$corpus"/
   fi
   log="$work/$name/log"
+  dictionary=()
+  if [ -f "$root/fuzz/$name.dict" ]; then
+    dictionary=(-dict="$root/fuzz/$name.dict")
+  fi
   # Inputs up to 16 KiB: room for deep nesting and many objects, small enough for fast runs.
   # -timeout: one input taking 10 seconds counts as a failure (something grew without bound).
-  if "$fuzzer" "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-       -rss_limit_mb=2048 -print_final_stats=1 \
+  # -rss_limit_mb: a 16 KiB file may cost a small multiple of its size plus the decoded-pixel
+  # budget (256 MiB) beyond the process's own memory (docs/composition-format.md, "Memory and
+  # time"); 1 GiB under the sanitizers leaves room for that and catches what grows past it.
+  if "$fuzzer" "$corpus" "${dictionary[@]}" -max_total_time="$seconds" -max_len=16384 \
+       -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
        -artifact_prefix="$work/$name/artifacts/" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "$name: ${runs:-?} executions in $seconds s, clean"

@@ -31,7 +31,11 @@ run_suite build/test
 echo "== release build (optimiser warnings; its tests would repeat the plain build's)"
 build build/release -DCMAKE_BUILD_TYPE=Release
 echo "== address + undefined-behaviour sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# With glibc 2.36 the leak checker can trip over the thread-local storage of libraries loaded at
+# run time (plug-ins, the OpenGL driver) and crash at exit; not intercepting __tls_get_addr avoids
+# that without giving up leak checking.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/asan -DGLIMRA_SANITIZE=address -DGLIMRA_BENCH=OFF
 echo "== thread sanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -22,11 +22,6 @@ std::string plugInsFolder() {
     return bundle ? bundle->builtInPlugInsPath() : std::string();
 }
 
-bool gfPlugInFlag(const std::string& path) {
-    const auto bundle = foundation::NSBundle::bundleWithPath(path);
-    return bundle && bundle->objectForInfoDictionaryKey("GFPlugIn").boolValue();
-}
-
 } // namespace
 
 void installPlugInPolicy() {
@@ -38,11 +33,10 @@ void installPlugInPolicy() {
         method_setImplementation(loadAll, makeImplementation(&RunnerLoadAndRegisterAllPlugIns));
 
         const SEL loadPlugIn = sel_registerName("loadPlugInAtPath:");
-        saved.store(method_getImplementation(
-            class_getInstanceMethod(objc_getClass("GFNodeManager"), loadPlugIn)));
-        method_setImplementation(
-            class_getInstanceMethod(objc_getClass("GFNodeManager"), loadPlugIn),
-            makeImplementation(&RunnerLoadPlugInAtPath));
+        Method* nodeManagerLoad =
+            class_getInstanceMethod(objc_getClass("GFNodeManager"), loadPlugIn);
+        saved.store(method_getImplementation(nodeManagerLoad));
+        method_setImplementation(nodeManagerLoad, makeImplementation(&RunnerLoadPlugInAtPath));
     });
 }
 
@@ -52,19 +46,20 @@ runtime::IMP savedLoadPlugInAtPath() {
 
 void RunnerLoadAndRegisterAllPlugIns(runtime::Class* cls, runtime::SEL) {
     const std::string folder = plugInsFolder();
+    if (folder.empty()) {
+        return; // no main bundle, so no plug-ins folder
+    }
     const std::vector<std::string> entries =
         foundation::NSFileManager::defaultManager().enumeratorAtPath(folder).allObjects();
-    const runtime::SEL load = runtime::sel_registerName("loadPlugInAtPath:");
-    for (const std::string& path : plugInsToLoad(folder, entries, gfPlugInFlag)) {
-        const runtime::IMP imp =
-            runtime::method_getImplementation(runtime::class_getClassMethod(cls, load));
-        runtime::callImplementation<engine::PlugInLoadPlugInAtPathSignature>(imp, cls, load, path);
-    }
+    loadPlugInsInListing(folder, entries, engine::gfPlugInFlag, [cls](const std::string& path) {
+        runtime::sendClassMessage<engine::PlugInLoadPlugInAtPathSignature>(
+            cls, "loadPlugInAtPath:", path);
+    });
 }
 
 bool RunnerLoadPlugInAtPath(engine::GFNodeManager* self, runtime::SEL sel, std::string_view path) {
     const runtime::IMP original = saved.load();
-    if (original == nullptr || !admitsPlugIn(path, plugInsFolder(), gfPlugInFlag)) {
+    if (original == nullptr || !admitsPlugIn(path, plugInsFolder(), engine::gfPlugInFlag)) {
         return false;
     }
     return runtime::callImplementation<engine::NodeManagerLoadPlugInAtPathSignature>(original, self,

@@ -29,20 +29,18 @@ bool isPlugInFolderCandidate(std::string_view entry) {
     return pathComponents(entry).size() == 1 && hasSuffix(entry, "plugin");
 }
 
-std::vector<std::string> plugInsToLoad(std::string_view plugInsFolder,
-                                       const std::vector<std::string>& entries,
-                                       const GFPlugInFlagReader& gfPlugIn) {
-    std::vector<std::string> paths;
+void loadPlugInsInListing(std::string_view plugInsFolder, const std::vector<std::string>& entries,
+                          const GFPlugInFlagReader& gfPlugIn,
+                          const std::function<void(const std::string& path)>& load) {
     for (const std::string& entry : entries) {
         if (!isPlugInFolderCandidate(entry)) {
             continue;
         }
-        std::string path = foundation::stringByAppendingPathComponent(plugInsFolder, entry);
+        const std::string path = foundation::stringByAppendingPathComponent(plugInsFolder, entry);
         if (!gfPlugIn(path)) {
-            paths.push_back(std::move(path));
+            load(path);
         }
     }
-    return paths;
 }
 
 bool isAdmittedLocation(std::string_view path, std::string_view plugInsFolder) {

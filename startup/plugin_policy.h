@@ -28,12 +28,12 @@ inline constexpr std::string_view backdropsSuffix =
 // required, letter case exact).
 bool isPlugInFolderCandidate(std::string_view entry);
 
-// The full paths that loading all plug-ins hands to the plug-in class, in listing order: each
-// candidate entry joined to the folder, unless its "GFPlugIn" flag is true (such bundles are left
-// to the node manager).
-std::vector<std::string> plugInsToLoad(std::string_view plugInsFolder,
-                                       const std::vector<std::string>& entries,
-                                       const GFPlugInFlagReader& gfPlugIn);
+// Loading all plug-ins, entry by entry in listing order: each candidate entry is joined to the
+// folder, its "GFPlugIn" flag read, and, unless the flag is true (such bundles are left to the node
+// manager), its full path handed to load before the next entry is looked at.
+void loadPlugInsInListing(std::string_view plugInsFolder, const std::vector<std::string>& entries,
+                          const GFPlugInFlagReader& gfPlugIn,
+                          const std::function<void(const std::string& path)>& load);
 
 // Location test of the node manager's admission rule: the path names one of the two system patch
 // bundles, or begins with the plug-ins folder's path. The folder test is a plain prefix, so a

@@ -190,11 +190,12 @@ void formatFloating(std::string& out, const Field& field, double number) {
     pad(out, field, signFor(negative, field), "", body, std::isfinite(number));
 }
 
-void formatText(std::string& out, const Field& field, const Value& value) {
+// maxLength bounds the text of a structure, however many members it shares or nests.
+void formatText(std::string& out, const Field& field, const Value& value, std::size_t maxLength) {
     std::string text;
     if (value.kind() == Value::Kind::Object || value.kind() == Value::Kind::Color ||
         value.kind() == Value::Kind::Image) {
-        text = value.kind() == Value::Kind::Object ? value.toObject().description()
+        text = value.kind() == Value::Kind::Object ? value.toObject().description(maxLength)
                                                    : value.description();
     } else {
         text = value.toString();
@@ -283,7 +284,7 @@ std::string formatString(std::string_view format, std::span<const Value> argumen
             break;
         case 's':
         case '@':
-            formatText(out, field, argument());
+            formatText(out, field, argument(), maxLength);
             break;
         case 'c': {
             std::string character;

@@ -11,10 +11,13 @@ namespace {
 
 // Builds a dictionary from inputs named after its keys, or an array from numbered inputs. Inputs
 // that hold nothing (never set, or an image) are left out, so a key appears only when it has a
-// value.
+// value. A member that would nest the structure deeper than a property list may be is left out
+// too, with a log line, so no chain of creators builds what cannot be described, compared or
+// stored.
 class StructureCreator final : public Patch {
 public:
     static constexpr std::size_t maxMembers = 256;
+    static constexpr std::size_t maxDepth = 512;
 
     explicit StructureCreator(const PatchSetup& setup) {
         const Settings settings(setup);
@@ -37,7 +40,7 @@ public:
         if (!keys_.empty()) {
             Dictionary dictionary(members_.size());
             for (std::size_t i = 0; i < members_.size(); ++i) {
-                if (Object value = members_[i]->value().toObject()) {
+                if (Object value = member(i)) {
                     dictionary.setObject(std::move(value), keys_[i]);
                 }
             }
@@ -45,8 +48,8 @@ public:
         } else {
             std::vector<Object> array;
             array.reserve(members_.size());
-            for (const InputPort* member : members_) {
-                if (Object value = member->value().toObject()) {
+            for (std::size_t i = 0; i < members_.size(); ++i) {
+                if (Object value = member(i)) {
                     array.push_back(std::move(value));
                 }
             }
@@ -55,9 +58,24 @@ public:
     }
 
 private:
+    // The value of member input i, or nil when it holds nothing or nests too deeply.
+    Object member(std::size_t i) {
+        Object value = members_[i]->value().toObject();
+        if (value.depth() < maxDepth) {
+            return value;
+        }
+        if (!loggedDepth_) {
+            log("input \"" + members_[i]->key() + "\" nests deeper than " +
+                std::to_string(maxDepth) + " levels; it is left out of the structure");
+            loggedDepth_ = true;
+        }
+        return Object();
+    }
+
     std::vector<std::string> keys_;
     std::vector<InputPort*> members_;
     OutputPort* structure_;
+    bool loggedDepth_ = false;
 };
 
 class StructureMember final : public Patch {

@@ -1,6 +1,7 @@
 #include "engine/render/image_codec.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -26,7 +27,8 @@ constexpr std::uint8_t pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, 
 constexpr std::uint8_t jpegSignature[] = {0xff, 0xd8, 0xff};
 
 // Whether an image of this size may be made, before any memory is spent on its pixels.
-bool sizeAllowed(std::uint64_t width, std::uint64_t height, std::string* error) {
+bool sizeAllowed(std::uint64_t width, std::uint64_t height, std::size_t budget,
+                 std::string* error) {
     const auto maxDimension = static_cast<std::uint64_t>(Image::maxDimension);
     if (width == 0 || height == 0 || width > maxDimension || height > maxDimension ||
         width * height > Image::maxPixels) {
@@ -35,17 +37,23 @@ bool sizeAllowed(std::uint64_t width, std::uint64_t height, std::string* error) 
                             " pixels each way, " + std::to_string(Image::maxPixels) + " in all)");
         return false;
     }
+    if (width * height > budget) {
+        setError(error, "image of " + std::to_string(width) + "x" + std::to_string(height) +
+                            " pixels is not decoded: only " + std::to_string(budget) +
+                            " pixels are left of the composition's budget for decoded images");
+        return false;
+    }
     return true;
 }
 
-ImageRef decodePNG(std::span<const std::uint8_t> bytes, std::string* error) {
+ImageRef decodePNG(std::span<const std::uint8_t> bytes, std::string* error, std::size_t budget) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
         setError(error, std::string("unreadable PNG: ") + image.message);
         return nullptr;
     }
-    if (!sizeAllowed(image.width, image.height, error)) {
+    if (!sizeAllowed(image.width, image.height, budget, error)) {
         png_image_free(&image);
         return nullptr;
     }
@@ -68,11 +76,40 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX];
 };
 
+// A progressive JPEG may hold any number of scans, and each one walks the whole image again:
+// a small file of thousands of empty scans kept the decoder busy for minutes. Real encoders
+// write about ten; more than maxJpegScans, or decoding for longer than maxJpegTime, is refused.
+constexpr int maxJpegScans = 256;
+constexpr std::chrono::seconds maxJpegTime{10};
+
+struct JpegProgress {
+    jpeg_progress_mgr manager; // first, so libjpeg's pointer to it is a pointer to the whole
+    std::chrono::steady_clock::time_point deadline;
+};
+
 struct JpegDecoder {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    JpegProgress progress;
     bool created;
 };
+
+// Called by libjpeg at every scan and every row of blocks. Refusing jumps back like an error.
+void jpegProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* errors = reinterpret_cast<JpegErrors*>(common->err);
+    const auto* progress = reinterpret_cast<const JpegProgress*>(common->progress);
+    if (info->input_scan_number > maxJpegScans) {
+        std::snprintf(errors->message, sizeof errors->message, "more than %d progressive scans",
+                      maxJpegScans);
+        std::longjmp(errors->jump, 1);
+    }
+    if (std::chrono::steady_clock::now() > progress->deadline) {
+        std::snprintf(errors->message, sizeof errors->message, "decoding took more than %d s",
+                      static_cast<int>(maxJpegTime.count()));
+        std::longjmp(errors->jump, 1);
+    }
+}
 
 [[noreturn]] void jpegErrorExit(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
@@ -89,6 +126,9 @@ bool readJpegHeader(JpegDecoder& decoder, std::span<const std::uint8_t> bytes) {
     }
     jpeg_create_decompress(&decoder.info);
     decoder.created = true;
+    decoder.progress.manager.progress_monitor = jpegProgress;
+    decoder.progress.deadline = std::chrono::steady_clock::now() + maxJpegTime;
+    decoder.info.progress = &decoder.progress.manager;
     jpeg_mem_src(&decoder.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&decoder.info, TRUE);
     decoder.info.out_color_space = JCS_EXT_RGBA;
@@ -120,7 +160,7 @@ bool decompressJpeg(JpegDecoder& decoder, std::uint8_t* pixels) {
     return true;
 }
 
-ImageRef decodeJPEG(std::span<const std::uint8_t> bytes, std::string* error) {
+ImageRef decodeJPEG(std::span<const std::uint8_t> bytes, std::string* error, std::size_t budget) {
     JpegDecoder decoder{};
     decoder.info.err = jpeg_std_error(&decoder.errors.manager);
     decoder.errors.manager.error_exit = jpegErrorExit;
@@ -129,7 +169,7 @@ ImageRef decodeJPEG(std::span<const std::uint8_t> bytes, std::string* error) {
     ImageRef result;
     if (!readJpegHeader(decoder, bytes)) {
         setError(error, std::string("unreadable JPEG: ") + decoder.errors.message);
-    } else if (sizeAllowed(decoder.info.image_width, decoder.info.image_height, error)) {
+    } else if (sizeAllowed(decoder.info.image_width, decoder.info.image_height, budget, error)) {
         std::vector<std::uint8_t> pixels(std::size_t{decoder.info.image_width} *
                                          decoder.info.image_height * 4);
         if (decompressJpeg(decoder, pixels.data())) {
@@ -147,12 +187,13 @@ ImageRef decodeJPEG(std::span<const std::uint8_t> bytes, std::string* error) {
 
 } // namespace
 
-ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error) {
+ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error,
+                     std::size_t maxPixels) {
     if (hasPrefix(bytes, pngSignature)) {
-        return decodePNG(bytes, error);
+        return decodePNG(bytes, error, maxPixels);
     }
     if (hasPrefix(bytes, jpegSignature)) {
-        return decodeJPEG(bytes, error);
+        return decodeJPEG(bytes, error, maxPixels);
     }
     setError(error, bytes.empty() ? "no image data" : "image data is neither PNG nor JPEG");
     return nullptr;

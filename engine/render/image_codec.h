@@ -14,8 +14,11 @@
 
 namespace glimra::engine::render {
 
-// Decodes PNG or JPEG bytes (told apart by their signatures).
-ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+// Decodes PNG or JPEG bytes (told apart by their signatures). An image of more than maxPixels
+// pixels (what is left of the composition's budget) is refused from its header, before any
+// memory is spent on its pixels.
+ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
+                     std::size_t maxPixels = Image::maxPixels);
 
 // Encodes width × height pixels of 8-bit straight RGBA, rows top-down, as a PNG file's bytes.
 // Absent, with the reason in *error, when the pixels do not match the size or libpng fails.

@@ -16,16 +16,17 @@ ImagePatch::ImagePatch(const PatchSetup& /*setup*/)
     , width_(addOutput("width", PortType::Number))
     , height_(addOutput("height", PortType::Number)) {}
 
-ImageRef ImagePatch::load(const ExecutionContext& context, std::string* error) const {
+ImageRef ImagePatch::load(const ExecutionContext& context, std::size_t maxPixels,
+                          std::string* error) const {
     const Value& data = data_.value();
     if (!data.isNone()) {
         const foundation::Object* object = data.objectIf();
         const foundation::Bytes* bytes = object ? object->dataValue() : nullptr;
         if (!bytes) {
-            *error = "the data input holds " + data.description() + ", not image data";
+            *error = "the data input holds " + data.description(80) + ", not image data";
             return nullptr;
         }
-        return decodeImage(*bytes, error);
+        return decodeImage(*bytes, error, maxPixels);
     }
 
     const std::string path = path_.stringValue();
@@ -53,7 +54,7 @@ ImageRef ImagePatch::load(const ExecutionContext& context, std::string* error) c
         *error = "cannot read \"" + resolved + "\"";
         return nullptr;
     }
-    ImageRef image = decodeImage(bytes, error);
+    ImageRef image = decodeImage(bytes, error, maxPixels);
     if (!image) {
         *error = "\"" + resolved + "\": " + *error;
     }
@@ -64,8 +65,22 @@ void ImagePatch::execute(ExecutionContext& context) {
     if (!data_.changed() && !path_.changed()) {
         return;
     }
+    // The pixels of the image it held go back to the budget before the new one is decoded.
+    pixels_.reset();
+    const std::size_t available =
+        context.pixelBudget ? context.pixelBudget->available() : Image::maxPixels;
     std::string error;
-    ImageRef image = load(context, &error);
+    ImageRef image = load(context, available, &error);
+    if (image && context.pixelBudget) {
+        const std::size_t pixels =
+            static_cast<std::size_t>(image->width()) * static_cast<std::size_t>(image->height());
+        pixels_ = PixelBudget::reserve(context.pixelBudget, pixels);
+        if (!pixels_) {
+            // Another image of the composition took the pixels meanwhile.
+            image = nullptr;
+            error = "the composition's budget for decoded images was spent by another image";
+        }
+    }
     if (image) {
         lastError_.clear();
     } else if (!error.empty() && error != lastError_) {

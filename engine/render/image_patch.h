@@ -4,6 +4,7 @@
 #include "engine/patch_registry.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The Image patch: a PNG or JPEG image, from bytes embedded in the composition or from a file.
@@ -13,7 +14,8 @@
 //   width   number           outputs  its size in pixels (0 without an image)
 //   height  number           outputs
 // Embedded data wins when both are given. An image that cannot be read is logged once and gives
-// no image.
+// no image; so is one whose pixels are more than what is left of the composition's budget for
+// decoded images (PixelBudget), which the patch draws from while it holds its image.
 
 namespace glimra::engine::render {
 
@@ -26,8 +28,8 @@ public:
     void execute(ExecutionContext& context) override;
 
 private:
-    // Decodes whatever the inputs name; the reason it cannot in *error.
-    ImageRef load(const ExecutionContext& context, std::string* error) const;
+    // Decodes whatever the inputs name, within maxPixels; the reason it cannot in *error.
+    ImageRef load(const ExecutionContext& context, std::size_t maxPixels, std::string* error) const;
 
     InputPort& data_;
     InputPort& path_;
@@ -36,6 +38,8 @@ private:
     OutputPort& height_;
     // The last failure logged, so the same failure is not logged again.
     std::string lastError_;
+    // The pixels of the image it holds, taken from the composition's budget.
+    std::optional<PixelBudget::Reservation> pixels_;
 };
 
 } // namespace glimra::engine::render

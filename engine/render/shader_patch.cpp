@@ -1,6 +1,7 @@
 #include "engine/render/shader_patch.h"
 
 #include "engine/log.h"
+#include "engine/render/shader_source.h"
 #include "platform/foundation/object.h"
 
 #include <cctype>
@@ -182,9 +183,9 @@ ShaderPatch::ShaderPatch(const PatchSetup& setup)
         logMessage(label + ": no \"fragmentShader\" in its state; it draws nothing");
         return;
     }
-    if (source->size() > maxSourceLength) {
-        logMessage(label + ": the fragment shader is longer than " +
-                   std::to_string(maxSourceLength) + " bytes; it draws nothing");
+    if (const std::string problem = shaderSourceProblem(*source); !problem.empty()) {
+        logMessage(label + ": the fragment shader is not compiled: " + problem +
+                   "; it draws nothing");
         return;
     }
     source_ = *source;

@@ -26,9 +26,10 @@
 // seconds), `vec2 resolution` (the viewport in pixels) and `vec2 mouse` (the pointer in pixels from
 // the lower-left corner). The vertex stage hands the fragment shader `in vec2 texCoord`, 0..1
 // across the viewport from the lower-left corner. A source without a #version line is compiled as
-// GLSL 3.30 core. Whatever cannot become a port (arrays, matrices, blocks, other types) is logged
-// once and keeps OpenGL's default of zero; a shader that does not compile is logged once and draws
-// nothing.
+// GLSL 3.30 core. A source past the bounds of shader_source.h (size, expression length, macro
+// expansion) is logged and never reaches the driver. Whatever cannot become a port (arrays,
+// matrices, blocks, other types) is logged once and keeps OpenGL's default of zero; a shader that
+// does not compile is logged once and draws nothing.
 
 namespace glimra::engine::render {
 
@@ -48,9 +49,6 @@ inline constexpr std::size_t maxUniformDeclarations = 256;
 
 class ShaderPatch final : public Patch {
 public:
-    // Longest source accepted, in bytes.
-    static constexpr std::size_t maxSourceLength = 1 << 20;
-
     explicit ShaderPatch(const PatchSetup& setup);
     ~ShaderPatch() override;
     void execute(ExecutionContext& context) override;

@@ -439,28 +439,23 @@ int NSApplicationMainWithBackend(std::unique_ptr<Backend> backend) {
     if (!interface->controllerClass.empty()) {
         const std::string& name = interface->controllerClass;
         runtime::Class* controllerClass = runtime::objc_getClass(name);
-        const runtime::SEL make = runtime::sel_registerName("new");
-        const runtime::IMP makeImplementation =
-            runtime::method_getImplementation(runtime::class_getClassMethod(controllerClass, make));
-        if (controllerClass == nullptr || makeImplementation == nullptr ||
-            makeImplementation->as<NSInterfaceNewImplementation>() == nullptr) {
+        const auto make =
+            runtime::lookUpClassMethod<std::remove_pointer_t<NSInterfaceNewImplementation>>(
+                controllerClass, "new");
+        if (!make.found()) {
             foundation::NSLog("Glimra: the main interface names the controller class %s, which "
                               "this program does not have (or which cannot be made by \"new\")",
                               name.c_str());
             return 1;
         }
-        auto controller = runtime::callImplementation<std::shared_ptr<runtime::RuntimeObject>(
-            runtime::Class*, runtime::SEL)>(makeImplementation, controllerClass, make);
+        const auto controller = make(controllerClass);
         if (!controller) {
             foundation::NSLog("Glimra: the controller class %s made no controller", name.c_str());
             return 1;
         }
         application.setInterfaceController(controller);
-        const runtime::SEL awake = runtime::sel_registerName("awakeFromNib");
-        const runtime::IMP awakeImplementation = runtime::method_getImplementation(
-            runtime::class_getInstanceMethod(runtime::object_getClass(controller.get()), awake));
-        runtime::callImplementation<void(runtime::RuntimeObject*, runtime::SEL)>(
-            awakeImplementation, controller.get(), awake);
+        runtime::sendMessage<void(runtime::RuntimeObject*, runtime::SEL)>(controller.get(),
+                                                                          "awakeFromNib");
     }
     return application.run();
 }

@@ -283,74 +283,43 @@ void NSWindow::saveFrame() {
 
 // ---- Appearance ---------------------------------------------------------------------------------
 
-void NSWindow::setLevel(CGWindowLevel level) {
-    if (level == level_) {
+template <class T, class Setter>
+void NSWindow::setAppearance(T& field, const T& value, Setter setter) {
+    if (value == field) {
         return;
     }
-    level_ = level;
+    field = value;
     if (platform_) {
-        platform_->setLevel(level);
+        ((*platform_).*setter)(field);
     }
+}
+
+void NSWindow::setLevel(CGWindowLevel level) {
+    setAppearance(level_, level, &PlatformWindow::setLevel);
 }
 
 void NSWindow::setTitle(std::string title) {
-    if (title == title_) {
-        return;
-    }
-    title_ = std::move(title);
-    if (platform_) {
-        platform_->setTitle(title_);
-    }
+    setAppearance(title_, title, &PlatformWindow::setTitle);
 }
 
 void NSWindow::setHasShadow(bool hasShadow) {
-    if (hasShadow == hasShadow_) {
-        return;
-    }
-    hasShadow_ = hasShadow;
-    if (platform_) {
-        platform_->setHasShadow(hasShadow);
-    }
+    setAppearance(hasShadow_, hasShadow, &PlatformWindow::setHasShadow);
 }
 
 void NSWindow::setOpaque(bool opaque) {
-    if (opaque == opaque_) {
-        return;
-    }
-    opaque_ = opaque;
-    if (platform_) {
-        platform_->setOpaque(opaque);
-    }
+    setAppearance(opaque_, opaque, &PlatformWindow::setOpaque);
 }
 
 void NSWindow::setBackgroundColor(const foundation::NSColor& color) {
-    if (color == backgroundColor_) {
-        return;
-    }
-    backgroundColor_ = color;
-    if (platform_) {
-        platform_->setBackgroundColor(color);
-    }
+    setAppearance(backgroundColor_, color, &PlatformWindow::setBackgroundColor);
 }
 
 void NSWindow::setIgnoresMouseEvents(bool ignores) {
-    if (ignores == ignoresMouseEvents_) {
-        return;
-    }
-    ignoresMouseEvents_ = ignores;
-    if (platform_) {
-        platform_->setIgnoresMouseEvents(ignores);
-    }
+    setAppearance(ignoresMouseEvents_, ignores, &PlatformWindow::setIgnoresMouseEvents);
 }
 
 void NSWindow::setAcceptsMouseMovedEvents(bool accepts) {
-    if (accepts == acceptsMouseMovedEvents_) {
-        return;
-    }
-    acceptsMouseMovedEvents_ = accepts;
-    if (platform_) {
-        platform_->setAcceptsMouseMovedEvents(accepts);
-    }
+    setAppearance(acceptsMouseMovedEvents_, accepts, &PlatformWindow::setAcceptsMouseMovedEvents);
 }
 
 // ---- Content and responders ---------------------------------------------------------------------

@@ -237,6 +237,8 @@ private:
     void notify(std::string_view name,
                 void (NSWindowDelegate::*message)(const foundation::NSNotification&));
     void show();
+    // Stores a changed appearance value and hands it to the window-system side through setter.
+    template <class T, class Setter> void setAppearance(T& field, const T& value, Setter setter);
 
     const NSWindowStyleMask styleMask_;
     std::unique_ptr<PlatformWindow> platform_;

@@ -40,7 +40,8 @@ std::optional<std::string> runningExecutablePath() {
 struct MainBundleState {
     std::mutex mutex;
     std::string overridePath;
-    std::shared_ptr<const NSBundle> bundle;
+    bool lookedUp = false;
+    std::shared_ptr<const NSBundle> bundle; // nullptr when there is none
 };
 
 MainBundleState& mainBundleState() {
@@ -50,11 +51,20 @@ MainBundleState& mainBundleState() {
 }
 
 Object readInfoDictionary(const std::string& path) {
-    auto bytes = NSFileManager::defaultManager().contentsAtPath(path);
+    bool tooLarge = false;
+    auto bytes = NSFileManager::defaultManager().contentsAtPath(
+        path, NSBundle::maxInfoDictionaryBytes, &tooLarge);
+    if (tooLarge) {
+        NSLog("NSBundle: %s is not read: it is larger than %zu bytes", path.c_str(),
+              NSBundle::maxInfoDictionaryBytes);
+    }
     if (!bytes) {
         return {};
     }
-    PropertyListReadResult result = propertyListFromData(*bytes);
+    PropertyListLimits limits;
+    limits.maxBytes = NSBundle::maxInfoDictionaryBytes;
+    limits.maxObjects = NSBundle::maxInfoDictionaryObjects;
+    PropertyListReadResult result = propertyListFromData(*bytes, limits);
     if (!result.ok()) {
         NSLog("NSBundle: %s does not parse: %s", path.c_str(), result.error.c_str());
         return {};
@@ -106,16 +116,15 @@ std::shared_ptr<const NSBundle> NSBundle::lookUpMainBundle(const std::string& ov
     } else {
         NSLog("NSBundle: cannot find the running executable");
     }
-    // Still a bundle, with nothing in it, so that callers need not test for none.
-    return std::shared_ptr<const NSBundle>(
-        new NSBundle(overridePath.empty() ? "/" : overridePath, std::nullopt));
+    return nullptr;
 }
 
 std::shared_ptr<const NSBundle> NSBundle::mainBundle() {
     MainBundleState& state = mainBundleState();
     std::lock_guard lock(state.mutex);
-    if (!state.bundle) {
+    if (!state.lookedUp) {
         state.bundle = lookUpMainBundle(state.overridePath);
+        state.lookedUp = true;
     }
     return state.bundle;
 }
@@ -124,6 +133,7 @@ void NSBundle::setMainBundlePath(std::string path) {
     MainBundleState& state = mainBundleState();
     std::lock_guard lock(state.mutex);
     state.overridePath = std::move(path);
+    state.lookedUp = false;
     state.bundle.reset();
 }
 

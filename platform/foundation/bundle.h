@@ -27,9 +27,17 @@ namespace glimra::foundation {
 
 class NSBundle {
 public:
+    // Largest Info.plist read, in bytes, and the most objects it may hold. Real ones hold a few
+    // dozen keys in a few kilobytes; the limits keep a hostile bundle's file from costing more
+    // than a few megabytes to read and parse.
+    static constexpr std::size_t maxInfoDictionaryBytes = std::size_t{1} << 20;
+    static constexpr std::size_t maxInfoDictionaryObjects = std::size_t{1} << 16;
+
     // The application's bundle, found from the executable's own path (/proc/self/exe): the
     // enclosing bundle when the executable sits in a bundle's Contents/Linux folder, else the
-    // executable's folder as a flat bundle.
+    // executable's folder as a flat bundle. nullptr, after a log line, when there is none: the
+    // folder cannot be read or the executable cannot be found. The answer is kept until
+    // setMainBundlePath.
     static std::shared_ptr<const NSBundle> mainBundle();
 
     // Makes mainBundle answer the bundle at path instead, for the tests and for runs that play an

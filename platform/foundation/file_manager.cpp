@@ -2,7 +2,9 @@
 
 #include "platform/foundation/path.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,18 +119,36 @@ bool NSFileManager::fileExistsAtPath(std::string_view path, bool& isDirectory) c
     return exists;
 }
 
-std::optional<Bytes> NSFileManager::contentsAtPath(std::string_view path) const {
+std::optional<Bytes> NSFileManager::contentsAtPath(std::string_view path, std::size_t maxBytes,
+                                                   bool* tooLarge) const {
+    if (tooLarge) {
+        *tooLarge = false;
+    }
+    auto refuseAsTooLarge = [&]() -> std::optional<Bytes> {
+        if (tooLarge) {
+            *tooLarge = true;
+        }
+        return std::nullopt;
+    };
     // Non-blocking, so that opening a named pipe does not wait for a writer.
     FileDescriptor file(open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
+    const auto size = static_cast<std::uintmax_t>(std::max<off_t>(info.st_size, 0));
+    if (size > maxBytes) {
+        return refuseAsTooLarge();
+    }
     Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(static_cast<std::size_t>(size));
     std::uint8_t buffer[65536];
     for (;;) {
-        ssize_t got = read(file.get(), buffer, sizeof buffer);
+        // One byte past the limit is enough to know the file is too large.
+        const std::size_t wanted = maxBytes - std::min(maxBytes, bytes.size()) >= sizeof buffer
+                                       ? sizeof buffer
+                                       : maxBytes - std::min(maxBytes, bytes.size()) + 1;
+        ssize_t got = read(file.get(), buffer, wanted);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -139,6 +159,9 @@ std::optional<Bytes> NSFileManager::contentsAtPath(std::string_view path) const 
             return bytes;
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > maxBytes) {
+            return refuseAsTooLarge();
+        }
     }
 }
 

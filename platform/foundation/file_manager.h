@@ -54,8 +54,12 @@ public:
     bool fileExistsAtPath(std::string_view path, bool& isDirectory) const;
 
     // The bytes of a regular file; nullopt when it is missing, unreadable, or no regular file
-    // (reading a device or a pipe could block or never end).
-    std::optional<Bytes> contentsAtPath(std::string_view path) const;
+    // (reading a device or a pipe could block or never end), or when it holds more than maxBytes
+    // (then *tooLarge is set). The size is checked before anything is read, and no more than
+    // maxBytes + 1 bytes are ever read, so a file that grows while it is read is refused too.
+    std::optional<Bytes> contentsAtPath(std::string_view path,
+                                        std::size_t maxBytes = static_cast<std::size_t>(-1),
+                                        bool* tooLarge = nullptr) const;
 
     // Creates the folder, and with intermediate directories its missing parents, with the given
     // permissions. True when the folder exists afterwards.

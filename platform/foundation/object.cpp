@@ -1,23 +1,37 @@
 #include "platform/foundation/object.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <variant>
 
 namespace glimra::foundation {
 
+// The large kinds (dictionaries carry an index, events their text) are held by pointer, so that
+// a boolean or a number costs a few dozen bytes: a property list of many small values costs a
+// small multiple of its size.
 struct Object::Value {
     std::variant<bool, std::int64_t, std::uint64_t, double, std::string, Bytes, NSDate,
-                 std::vector<Object>, Dictionary, NSPoint, NSColor, NSEvent>
+                 std::vector<Object>, std::unique_ptr<const Dictionary>, NSPoint, NSColor,
+                 std::unique_ptr<const NSEvent>>
         v;
+    // Nesting of arrays and dictionaries, computed once when the value is made.
+    std::size_t depth = 0;
 };
 
 namespace {
 
 template <class T> const T* get(const std::shared_ptr<const Object::Value>& value) {
-    return value ? std::get_if<T>(&value->v) : nullptr;
+    if constexpr (std::is_same_v<T, Dictionary> || std::is_same_v<T, NSEvent>) {
+        const auto* boxed = value ? std::get_if<std::unique_ptr<const T>>(&value->v) : nullptr;
+        return boxed ? boxed->get() : nullptr;
+    } else {
+        return value ? std::get_if<T>(&value->v) : nullptr;
+    }
 }
 
 bool isSpace(char c) {
@@ -190,8 +204,17 @@ template <class T> Object Object::wrap(T&& value) {
     return Object(std::make_shared<const Value>(Value{std::forward<T>(value)}));
 }
 
+std::size_t Object::depth() const {
+    return value_ ? value_->depth : 0;
+}
+
 Object Object::boolean(bool value) {
-    return wrap(value);
+    // Two values serve every boolean: a file of many <true/> costs a reference each. Like the
+    // empty values below, they are never destroyed, so a thread still running while the process
+    // exits can make them.
+    static const Object* const yes = new Object(wrap(true));
+    static const Object* const no = new Object(wrap(false));
+    return value ? *yes : *no;
 }
 Object Object::integer(std::int64_t value) {
     return wrap(value);
@@ -205,20 +228,43 @@ Object Object::unsignedInteger(std::uint64_t value) {
 Object Object::real(double value) {
     return wrap(value);
 }
+// Empty strings, data, arrays and dictionaries are shared too: a file of "<dict/>" costs a
+// reference for each, not an object.
 Object Object::string(std::string value) {
-    return wrap(std::move(value));
+    static const Object* const empty = new Object(wrap(std::string()));
+    return value.empty() ? *empty : wrap(std::move(value));
 }
 Object Object::data(Bytes value) {
-    return wrap(std::move(value));
+    static const Object* const empty = new Object(wrap(Bytes()));
+    return value.empty() ? *empty : wrap(std::move(value));
 }
 Object Object::date(NSDate value) {
     return wrap(value);
 }
 Object Object::array(std::vector<Object> value) {
-    return wrap(std::move(value));
+    static const Object* const empty =
+        new Object(std::make_shared<const Value>(Value{std::vector<Object>(), 1}));
+    if (value.empty()) {
+        return *empty;
+    }
+    std::size_t depth = 0;
+    for (const Object& item : value) {
+        depth = std::max(depth, item.depth());
+    }
+    return Object(std::make_shared<const Value>(Value{std::move(value), depth + 1}));
 }
 Object Object::dictionary(Dictionary value) {
-    return wrap(std::move(value));
+    static const Object* const empty =
+        new Object(std::make_shared<const Value>(Value{std::make_unique<const Dictionary>(), 1}));
+    if (value.empty()) {
+        return *empty;
+    }
+    std::size_t depth = 0;
+    for (const auto& entry : value) {
+        depth = std::max(depth, entry.second.depth());
+    }
+    return Object(std::make_shared<const Value>(
+        Value{std::make_unique<const Dictionary>(std::move(value)), depth + 1}));
 }
 Object Object::point(NSPoint value) {
     return wrap(value);
@@ -227,7 +273,7 @@ Object Object::color(NSColor value) {
     return wrap(value);
 }
 Object Object::event(NSEvent value) {
-    return wrap(std::move(value));
+    return wrap(std::make_unique<const NSEvent>(std::move(value)));
 }
 
 Kind Object::kind() const {
@@ -436,101 +482,191 @@ bool numbersEqual(const Object::Value& a, const Object::Value& b) {
 
 } // namespace
 
-bool Object::isEqual(const Object& other) const {
-    if (value_ == other.value_) {
-        return true;
-    }
-    if (!value_ || !other.value_) {
-        return false;
-    }
-    if (isNumber() && other.isNumber()) {
-        return numbersEqual(*value_, *other.value_);
-    }
-    if (value_->v.index() != other.value_->v.index()) {
+namespace {
+
+// Compares two values without looking into arrays and dictionaries: their kinds, and for
+// containers their sizes. Members are compared by the caller.
+bool shallowEqual(const Object::Value& a, const Object::Value& b) {
+    if (a.v.index() != b.v.index()) {
         return false;
     }
     return std::visit(
         [&](const auto& mine) {
             using T = std::decay_t<decltype(mine)>;
-            const T& theirs = std::get<T>(other.value_->v);
+            const T& theirs = std::get<T>(b.v);
             if constexpr (std::is_same_v<T, std::vector<Object>>) {
-                if (mine.size() != theirs.size()) {
-                    return false;
-                }
-                for (std::size_t i = 0; i < mine.size(); ++i) {
-                    if (!mine[i].isEqual(theirs[i])) {
-                        return false;
-                    }
-                }
-                return true;
+                return mine.size() == theirs.size();
+            } else if constexpr (std::is_same_v<T, std::unique_ptr<const Dictionary>>) {
+                return mine->count() == theirs->count();
+            } else if constexpr (std::is_same_v<T, std::unique_ptr<const NSEvent>>) {
+                return *mine == *theirs;
             } else {
                 return mine == theirs;
             }
         },
-        value_->v);
+        a.v);
 }
 
-std::string Object::description() const {
-    std::ostringstream out;
-    switch (kind()) {
+} // namespace
+
+// Structures are compared breadth of pairs rather than depth of calls: each pair of containers to
+// compare is queued once (a structure made of shared members is a graph, not a tree), and the
+// queue replaces recursion, so neither depth nor sharing costs stack or time beyond the budget.
+bool Object::isEqual(const Object& other) const {
+    using Pair = std::pair<const Value*, const Value*>;
+    std::vector<Pair> pending;
+    std::set<Pair> queued;
+    // Compares one pair of members; containers are queued for later.
+    auto compare = [&](const Object& a, const Object& b) {
+        if (a.value_ == b.value_) {
+            return true;
+        }
+        if (!a.value_ || !b.value_) {
+            return false;
+        }
+        if (a.isNumber() && b.isNumber()) {
+            return numbersEqual(*a.value_, *b.value_);
+        }
+        if (!shallowEqual(*a.value_, *b.value_)) {
+            return false;
+        }
+        if (a.depth() > 0 && queued.emplace(a.value_.get(), b.value_.get()).second) {
+            pending.emplace_back(a.value_.get(), b.value_.get());
+        }
+        return true;
+    };
+    if (!compare(*this, other)) {
+        return false;
+    }
+    while (!pending.empty()) {
+        if (queued.size() > maxComparedContainers) {
+            return false;
+        }
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        if (const auto* items = std::get_if<std::vector<Object>>(&a->v)) {
+            const auto& theirs = std::get<std::vector<Object>>(b->v);
+            for (std::size_t i = 0; i < items->size(); ++i) {
+                if (!compare((*items)[i], theirs[i])) {
+                    return false;
+                }
+            }
+        } else {
+            const auto& theirs = *std::get<std::unique_ptr<const Dictionary>>(b->v);
+            for (const auto& [key, item] : *std::get<std::unique_ptr<const Dictionary>>(a->v)) {
+                if (!compare(item, theirs.objectForKey(key))) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The text of a value that holds no members.
+void describeScalar(std::ostringstream& out, const Object& object) {
+    switch (object.kind()) {
     case Kind::Nil:
         out << "(nil)";
         break;
     case Kind::Boolean:
-        out << (boolValue() ? "YES" : "NO");
+        out << (object.boolValue() ? "YES" : "NO");
         break;
     case Kind::Integer:
-        if (const auto* u = get<std::uint64_t>(value_)) {
-            out << *u;
+        if (object.isUnsigned()) {
+            out << object.unsignedLongLongValue();
         } else {
-            out << longLongValue();
+            out << object.longLongValue();
         }
         break;
     case Kind::Real:
-        out << doubleValue();
+        out << object.doubleValue();
         break;
     case Kind::String:
-        out << '"' << *stringValue() << '"';
+        out << '"' << *object.stringValue() << '"';
         break;
     case Kind::Data:
-        out << "<" << dataValue()->size() << " bytes>";
+        out << "<" << object.dataValue()->size() << " bytes>";
         break;
     case Kind::Date:
-        out << "date(" << dateValue()->timeIntervalSinceReferenceDate << ")";
+        out << "date(" << object.dateValue()->timeIntervalSinceReferenceDate << ")";
         break;
-    case Kind::Array: {
-        out << "(";
-        const char* separator = "";
-        for (const Object& item : *arrayValue()) {
-            out << separator << item.description();
-            separator = ", ";
-        }
-        out << ")";
-        break;
-    }
-    case Kind::Dictionary: {
-        out << "{";
-        const char* separator = "";
-        for (const auto& [key, item] : *dictionaryValue()) {
-            out << separator << key << " = " << item.description();
-            separator = "; ";
-        }
-        out << "}";
-        break;
-    }
     case Kind::Point:
-        out << "{" << pointValue()->x << ", " << pointValue()->y << "}";
+        out << "{" << object.pointValue()->x << ", " << object.pointValue()->y << "}";
         break;
     case Kind::Color: {
-        const NSColor& c = *colorValue();
+        const NSColor& c = *object.colorValue();
         out << "color(" << c.red << ", " << c.green << ", " << c.blue << ", " << c.alpha << ")";
         break;
     }
     case Kind::Event:
-        out << "event(" << static_cast<int>(eventValue()->type) << ")";
+        out << "event(" << static_cast<int>(object.eventValue()->type) << ")";
+        break;
+    case Kind::Array:
+    case Kind::Dictionary:
         break;
     }
-    return out.str();
+}
+
+} // namespace
+
+// Written with a stack of open containers instead of recursion, and stopped as soon as the text
+// is long enough: every member visited adds at least one character, so the work is bounded by
+// maxLength whatever the structure's depth or sharing.
+std::string Object::description(std::size_t maxLength) const {
+    struct Open {
+        const Object* container;
+        std::size_t next;
+    };
+    std::ostringstream out;
+    std::vector<Open> open;
+    auto visit = [&](const Object& object) {
+        if (object.kind() == Kind::Array) {
+            out << "(";
+            open.push_back({&object, 0});
+        } else if (object.kind() == Kind::Dictionary) {
+            out << "{";
+            open.push_back({&object, 0});
+        } else {
+            describeScalar(out, object);
+        }
+    };
+    visit(*this);
+    while (!open.empty() && static_cast<std::size_t>(out.tellp()) <= maxLength) {
+        Open& top = open.back();
+        const std::size_t index = top.next++;
+        if (const auto* items = top.container->arrayValue()) {
+            if (index == items->size()) {
+                out << ")";
+                open.pop_back();
+                continue;
+            }
+            out << (index > 0 ? ", " : "");
+            visit((*items)[index]);
+        } else {
+            const auto& entries = top.container->dictionaryValue()->entries();
+            if (index == entries.size()) {
+                out << "}";
+                open.pop_back();
+                continue;
+            }
+            out << (index > 0 ? "; " : "") << entries[index].first << " = ";
+            visit(entries[index].second);
+        }
+    }
+    std::string text = out.str();
+    if (text.size() > maxLength) {
+        // Cut before a character, never inside one.
+        std::size_t cut = maxLength;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
+        text += "...";
+    }
+    return text;
 }
 
 // --- Dictionary ---------------------------------------------------------------------------------

@@ -107,14 +107,24 @@ public:
 
     // Value equality as isEqual: numbers and booleans by numeric value across kinds, strings by
     // content, data by bytes, dates by time, arrays and dictionaries deeply. Nil equals only nil.
+    // Arrays and dictionaries may share members, so a structure can describe far more members
+    // than it holds: each pair of containers is compared once, and a comparison that would look at
+    // more than maxComparedContainers pairs answers false (for a port: "changed").
     bool isEqual(const Object& other) const;
+    static constexpr std::size_t maxComparedContainers = std::size_t{1} << 18;
     friend bool operator==(const Object& a, const Object& b) { return a.isEqual(b); }
 
     // Identity: both handles refer to the same stored value.
     bool isSameObject(const Object& other) const { return value_ == other.value_; }
 
-    // A short human-readable description, for logs and test failures.
-    std::string description() const;
+    // A human-readable description, for logs, formatted text and test failures, cut after
+    // maxLength bytes (ending in "...") however deep or widely shared the members are.
+    std::string description(std::size_t maxLength = defaultDescriptionLength) const;
+    static constexpr std::size_t defaultDescriptionLength = std::size_t{64} << 10;
+
+    // How deeply arrays and dictionaries nest in this object: 0 for anything else, 1 for a
+    // container of plain values. Known without walking the members.
+    std::size_t depth() const;
 
     struct Value;
 

@@ -72,11 +72,11 @@ std::string stringByAppendingPathComponent(std::string_view path, std::string_vi
 }
 
 bool hasPrefix(std::string_view text, std::string_view prefix) {
-    return text.starts_with(prefix);
+    return !prefix.empty() && text.starts_with(prefix);
 }
 
 bool hasSuffix(std::string_view text, std::string_view suffix) {
-    return text.ends_with(suffix);
+    return !suffix.empty() && text.ends_with(suffix);
 }
 
 } // namespace glimra::foundation

@@ -21,7 +21,8 @@ std::string lastPathComponent(std::string_view path);
 // result is dropped (except for "/" itself).
 std::string stringByAppendingPathComponent(std::string_view path, std::string_view component);
 
-// Plain, case-sensitive prefix and suffix tests.
+// Plain, case-sensitive prefix and suffix tests. The empty string is no prefix or suffix of
+// anything: both answer false for it.
 bool hasPrefix(std::string_view text, std::string_view prefix);
 bool hasSuffix(std::string_view text, std::string_view suffix);
 

@@ -31,7 +31,7 @@ Bytes writeBinary(const Object& object, const PropertyListLimits& limits);
 // "nesting deeper than N levels", the same words for both encodings and both directions.
 std::string depthMessage(const PropertyListLimits& limits);
 
-// --- Text ---------------------------------------------------------------------------------------
+// --- Unicode (property_list_unicode.cpp) ---------------------------------------------------------
 // Strings built by the readers are always valid UTF-8: whatever cannot be decoded becomes
 // U+FFFD, the replacement character, one for each maximal ill-formed subsequence (as Unicode
 // recommends), so the same bytes always give the same string.

@@ -326,12 +326,15 @@ public:
 
     Object read(std::span<const std::uint8_t> bytes) {
         refuseNul(bytes);
+        refuseCrowded(bytes);
         pugi::xml_document document;
-        // Keep white space inside <string>; entities other than the five predefined ones are
-        // never expanded, and comments, processing instructions and the DOCTYPE are skipped.
-        const pugi::xml_parse_result parsed =
-            document.load_buffer(bytes.data(), bytes.size(),
-                                 pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+        // Keep white space that is all of an element's text (a <string> of spaces), and no other
+        // run of white space, which would only cost a node; entities other than the five
+        // predefined ones are never expanded, and comments, processing instructions and the
+        // DOCTYPE are skipped.
+        const pugi::xml_parse_result parsed = document.load_buffer(
+            bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+            pugi::encoding_utf8);
         if (!parsed) {
             fail(std::string("not well-formed XML: ") + parsed.description() + " (at byte " +
                  std::to_string(parsed.offset) + ")");
@@ -343,7 +346,47 @@ public:
         return value(onlyElement(plist, "<plist>"), 0);
     }
 
+    // Nodes of the parsed tree allowed per byte of the file: one node for every bytesPerNode bytes.
+    // A real property list spends at least that on each element and each run of text in one
+    // ("<true/>" is seven bytes, "<key>k</key>" two nodes in twelve).
+    static constexpr std::size_t bytesPerNode = 6;
+
 private:
+    // The parser spends some 64 bytes on every node of its tree (each element, and each run of
+    // text that is not only white space) before a single value is checked, so a file of tiny
+    // elements used to cost thirty times its size. The nodes are counted from the bytes first,
+    // and a file with more than one for every bytesPerNode bytes, or more elements than objects
+    // allowed, is refused before the tree grows. Markup inside comments and CDATA sections
+    // counts too, which only errs towards refusing.
+    void refuseCrowded(std::span<const std::uint8_t> bytes) const {
+        std::size_t elements = 0;
+        std::size_t textRuns = 0;
+        bool inTag = false;
+        bool inText = false;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const std::uint8_t c = bytes[i];
+            if (c == '<') {
+                const std::uint8_t next = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+                elements += next != '/' && next != '!' && next != '?' ? 1 : 0;
+                textRuns += inText ? 1 : 0;
+                inTag = true;
+                inText = false;
+            } else if (c == '>') {
+                inTag = false;
+            } else if (!inTag && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                inText = true;
+            }
+        }
+        const std::size_t nodes = elements + textRuns + (inText ? 1 : 0);
+        if (nodes > bytes.size() / bytesPerNode + 8) {
+            fail(std::to_string(nodes) + " XML nodes in " + std::to_string(bytes.size()) +
+                 " bytes, more than one for every " + std::to_string(bytesPerNode) + " bytes");
+        }
+        if (elements > limits_.maxObjects + 1) {
+            fail("more than " + std::to_string(limits_.maxObjects) + " objects");
+        }
+    }
+
     static pugi::xml_node onlyElement(pugi::xml_node parent, const std::string& what) {
         pugi::xml_node only;
         forEachElement(parent, [&](pugi::xml_node child) {

@@ -104,7 +104,8 @@ std::optional<std::string> NSUserDefaults::pathForIdentifier(std::string_view id
 }
 
 std::string NSUserDefaults::standardPath() {
-    auto path = pathForIdentifier(NSBundle::mainBundle()->bundleIdentifier());
+    const auto bundle = NSBundle::mainBundle();
+    auto path = pathForIdentifier(bundle ? bundle->bundleIdentifier() : std::string());
     if (!path) {
         path = pathForIdentifier(program_invocation_short_name);
     }

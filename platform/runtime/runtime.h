@@ -100,6 +100,49 @@ template <class Signature, class... Args> auto callImplementation(IMP imp, Args&
     return detail::Invoker<Signature>::call(imp, std::forward<Args>(args)...);
 }
 
+// A method looked up once: its selector and the implementation found, callable with the receiver
+// and the arguments. Signature is stated as for callImplementation. A method that was not found,
+// or whose implementation was made with another signature, is not callable: a call answers R()
+// (the mismatch logged), as callImplementation does.
+template <class Signature> class MethodCall {
+public:
+    MethodCall() = default;
+    MethodCall(SEL selector, IMP implementation)
+        : selector_(selector)
+        , implementation_(implementation) {}
+
+    // Whether an implementation of Signature was found.
+    bool found() const {
+        return implementation_ != nullptr && implementation_->as<Signature*>() != nullptr;
+    }
+
+    template <class Receiver, class... Args>
+    auto operator()(Receiver&& receiver, Args&&... args) const {
+        return callImplementation<Signature>(implementation_, std::forward<Receiver>(receiver),
+                                             selector_, std::forward<Args>(args)...);
+    }
+
+private:
+    SEL selector_ = nullptr;
+    IMP implementation_ = nullptr;
+};
+
+// Looks a class or instance method of cls up by name (see class_getClassMethod and
+// class_getInstanceMethod); a null cls finds nothing.
+template <class Signature>
+MethodCall<Signature> lookUpClassMethod(const Class* cls, std::string_view selector);
+template <class Signature>
+MethodCall<Signature> lookUpInstanceMethod(const Class* cls, std::string_view selector);
+
+// Looks the class method up and calls it with cls as the receiver:
+//     sendClassMessage<bool(Class*, SEL, std::string_view)>(cls, "loadPlugInAtPath:", path)
+template <class Signature, class... Args>
+auto sendClassMessage(Class* cls, std::string_view selector, Args&&... args);
+
+// Looks the instance method up in the receiver's class and calls it with the receiver.
+template <class Signature, class Receiver, class... Args>
+auto sendMessage(Receiver* receiver, std::string_view selector, Args&&... args);
+
 // Registers a class (see the top of this file for registering twice). superclass may be nullptr
 // for a root class. Answers nullptr for an empty name.
 Class* objc_registerClass(std::string_view name, Class* superclass = nullptr);
@@ -142,5 +185,28 @@ private:
 };
 
 Class* object_getClass(const RuntimeObject* object); // nullptr for nullptr
+
+template <class Signature>
+MethodCall<Signature> lookUpClassMethod(const Class* cls, std::string_view selector) {
+    const SEL sel = sel_registerName(selector);
+    return {sel, method_getImplementation(class_getClassMethod(cls, sel))};
+}
+
+template <class Signature>
+MethodCall<Signature> lookUpInstanceMethod(const Class* cls, std::string_view selector) {
+    const SEL sel = sel_registerName(selector);
+    return {sel, method_getImplementation(class_getInstanceMethod(cls, sel))};
+}
+
+template <class Signature, class... Args>
+auto sendClassMessage(Class* cls, std::string_view selector, Args&&... args) {
+    return lookUpClassMethod<Signature>(cls, selector)(cls, std::forward<Args>(args)...);
+}
+
+template <class Signature, class Receiver, class... Args>
+auto sendMessage(Receiver* receiver, std::string_view selector, Args&&... args) {
+    return lookUpInstanceMethod<Signature>(object_getClass(receiver),
+                                           selector)(receiver, std::forward<Args>(args)...);
+}
 
 } // namespace glimra::runtime

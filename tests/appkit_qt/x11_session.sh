@@ -11,25 +11,9 @@ set -euo pipefail
 action=${1:?start or stop}
 dir=${2:?session directory}
 
-# Waits up to 10 s for a condition, checking every 50 ms.
-wait_for() {
-  local tries=200
-  until "$@"; do
-    tries=$((tries - 1))
-    if [ "$tries" -le 0 ]; then
-      return 1
-    fi
-    sleep 0.05
-  done
-}
-
-# A process that has ended may stay a zombie until whoever inherited it reaps it: it counts as gone.
-running() {
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
-  [ -n "$state" ] && [ "${state:0:1}" != Z ]
-}
-stopped() { ! running "$1"; }
+# x_session_wait_for, x_session_running and x_session_window_manager_runs.
+# shellcheck source=../../scripts/x-session.sh
+source "$(dirname "$0")/../../scripts/x-session.sh"
 
 stop_session() {
   for name in openbox xvfb; do
@@ -38,15 +22,11 @@ stop_session() {
       local pid
       pid=$(cat "$file")
       kill "$pid" 2>/dev/null || true
-      wait_for stopped "$pid" || kill -9 "$pid" 2>/dev/null || true
+      x_session_wait_for x_session_stopped "$pid" || kill -9 "$pid" 2>/dev/null || true
       rm -f "$file"
     fi
   done
   rm -f "$dir/display"
-}
-
-window_manager_runs() {
-  DISPLAY=$1 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
 }
 
 case "$action" in
@@ -58,19 +38,20 @@ start)
   setsid Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset \
     3>"$dir/display.number" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
-  if ! wait_for test -s "$dir/display.number"; then
+  if ! x_session_wait_for test -s "$dir/display.number"; then
     echo "Xvfb did not start:" >&2
     cat "$dir/xvfb.log" >&2
     stop_session
     exit 1
   fi
   display=":$(tr -d '[:space:]' <"$dir/display.number")"
+  X_SESSION_DISPLAY=$display
   # openbox's own configuration, not the user's.
   mkdir -p "$dir/config"
   DISPLAY=$display XDG_CONFIG_HOME="$dir/config" setsid openbox --sm-disable \
     </dev/null >"$dir/openbox.log" 2>&1 &
   echo $! >"$dir/openbox.pid"
-  if ! wait_for window_manager_runs "$display"; then
+  if ! x_session_wait_for x_session_window_manager_runs; then
     echo "openbox did not start on $display:" >&2
     cat "$dir/openbox.log" >&2
     stop_session

@@ -58,7 +58,7 @@ protected:
 };
 
 runtime::Method* compositionWithData() {
-    return runtime::class_getClassMethod(runtime::objc_getClass("QCComposition"),
+    return runtime::class_getClassMethod(engine::engineClass("QCComposition"),
                                          runtime::sel_registerName("compositionWithData:"));
 }
 

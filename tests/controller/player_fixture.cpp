@@ -105,12 +105,9 @@ void PlayerTest::start(const Object& composition, appkit::headless::Configuratio
 void PlayerTest::makeController() {
     foundation::NSBundle::setMainBundlePath(bundle.path());
     appkit::CVDisplayLinkSetDefaultHostClock(clock);
-    runtime::Class* cls = runtime::objc_getClass("RunnerController");
-    const runtime::SEL make = runtime::sel_registerName("new");
-    auto object = runtime::callImplementation<std::shared_ptr<runtime::RuntimeObject>(
-        runtime::Class*, runtime::SEL)>(
-        runtime::method_getImplementation(runtime::class_getClassMethod(cls, make)), cls, make);
-    controller = std::dynamic_pointer_cast<RunnerController>(object);
+    controller = std::dynamic_pointer_cast<RunnerController>(
+        runtime::sendClassMessage<std::shared_ptr<runtime::RuntimeObject>(
+            runtime::Class*, runtime::SEL)>(runtime::objc_getClass("RunnerController"), "new"));
     ASSERT_TRUE(controller);
     controller->awakeFromNib();
 }

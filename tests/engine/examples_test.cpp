@@ -50,6 +50,13 @@ protected:
         return renderer;
     }
 
+    // A renderer for the composition a document spells out as XML.
+    std::unique_ptr<QCRenderer> playText(const std::string& xml) {
+        return QCRenderer::initWithCGLContext(
+            context_.get(), &context_->pixelFormat(), nullptr,
+            QCComposition::compositionWithData(foundation::Bytes(xml.begin(), xml.end())));
+    }
+
     void frame(QCRenderer& renderer, double time, foundation::NSPoint mouse = {0.5, 0.5},
                const NSEvent* event = nullptr) {
         Dictionary arguments;
@@ -315,9 +322,7 @@ TEST_F(Examples, TheFormatDocumentsWorkedExamplePlays) {
     ASSERT_FALSE(xml.empty());
 
     StderrCapture log;
-    auto renderer = QCRenderer::initWithCGLContext(
-        context_.get(), &context_->pixelFormat(), nullptr,
-        QCComposition::compositionWithData(foundation::Bytes(xml.begin(), xml.end())));
+    auto renderer = playText(xml);
     ASSERT_TRUE(renderer);
     Dictionary window;
     window.setObject(Object::real(640), "windowWidth");
@@ -341,9 +346,7 @@ TEST_F(Examples, TheFormatDocumentsBackgroundColourExamplePlays) {
     const std::string xml = documentedComposition("### The window's background colour");
     ASSERT_FALSE(xml.empty());
     StderrCapture log;
-    auto renderer = QCRenderer::initWithCGLContext(
-        context_.get(), &context_->pixelFormat(), nullptr,
-        QCComposition::compositionWithData(foundation::Bytes(xml.begin(), xml.end())));
+    auto renderer = playText(xml);
     ASSERT_TRUE(renderer);
     frame(*renderer, 0);
     EXPECT_EQ(log.text(), "");

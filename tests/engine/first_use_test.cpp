@@ -29,8 +29,7 @@ foundation::Bytes composition() {
 }
 
 TEST(FirstUse, TheFirstCompositionSendsLoadAndRegisterAllPlugInsOnce) {
-    registerEngineClasses();
-    runtime::Class* plugIn = runtime::objc_getClass("QCPlugIn");
+    runtime::Class* plugIn = engineClass("QCPlugIn");
     runtime::Method* method = runtime::class_getClassMethod(
         plugIn, runtime::sel_registerName("loadAndRegisterAllPlugIns"));
     ASSERT_NE(runtime::method_setImplementation(method, runtime::makeImplementation(&countLoadAll)),

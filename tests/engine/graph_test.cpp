@@ -294,3 +294,36 @@ TEST_F(GraphTest, APatchThatThrowsIsReportedOnceAndTheFrameGoesOn) {
 }
 
 } // namespace
+
+// The walk tools use to see what a composition names without building it: document order, each
+// macro's nodes right after it, keyless nodes by position, classless nodes passed over, and no
+// deeper than the macro limit.
+TEST(PatchNodeWalk, VisitsEveryNamedNodeInDocumentOrderWithinTheDepthLimit) {
+    CompositionBuilder deepest;
+    deepest.node("tooDeep", "Probe");
+    CompositionBuilder inner;
+    inner.node("leaf", "Blur").macro("deeper", deepest);
+    CompositionBuilder outer;
+    outer.node("first", "Math").macro("m", inner).node("last", "Wobble");
+    glimra::foundation::Object root = outer.rootPatch();
+    // A node without a key and one without a class, appended to the root's node list.
+    auto nodes = *root.objectForKey("state").objectForKey("nodes").arrayValue();
+    nodes.push_back(dict({{"class", str("Keyless")}}));
+    nodes.push_back(dict({{"key", str("classless")}}));
+    glimra::foundation::Dictionary state = *root.objectForKey("state").dictionaryValue();
+    state.setObject(glimra::foundation::Object::array(nodes), "nodes");
+    root =
+        dict({{"class", str("QCPatch")}, {"state", glimra::foundation::Object::dictionary(state)}});
+
+    GraphLimits limits;
+    limits.maxMacroDepth = 1; // "m" may be entered, "m/deeper" may not
+    std::vector<std::string> visited;
+    forEachPatchNode(
+        root,
+        [&](const std::string& path, const std::string& className) {
+            visited.push_back(path + " " + className);
+        },
+        limits);
+    EXPECT_EQ(visited, (std::vector<std::string>{"first Math", "m QCPatch", "m/leaf Blur",
+                                                 "m/deeper QCPatch", "last Wobble", "#3 Keyless"}));
+}

@@ -5,6 +5,7 @@
 #include "platform/foundation/property_list.h"
 #include "tests/engine/composition_builder.h"
 #include "tests/foundation/test_support.h"
+#include "tests/gl/unavailable_context.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -41,8 +42,7 @@ std::string copyBundle(const std::string& bundle, const std::string& folder,
 class Replacement {
 public:
     Replacement(const char* className, const char* selector, runtime::IMP imp, bool classMethod) {
-        registerEngineClasses();
-        runtime::Class* cls = runtime::objc_getClass(className);
+        runtime::Class* cls = engineClass(className);
         runtime::SEL sel = runtime::sel_registerName(selector);
         method_ = classMethod ? runtime::class_getClassMethod(cls, sel)
                               : runtime::class_getInstanceMethod(cls, sel);
@@ -83,21 +83,6 @@ foundation::Bytes compositionUsing(const std::string& className) {
         .data;
 }
 
-class NoContext final : public gl::CGLContext {
-public:
-    bool makeCurrent() override { return false; }
-    void doneCurrent() override {}
-    std::uint32_t drawFramebuffer() const override { return 0; }
-    int pixelWidth() const override { return 1; }
-    int pixelHeight() const override { return 1; }
-    void viewport(int, int, int, int) override {}
-    void flushBuffer() override {}
-    const gl::CGLPixelFormat& pixelFormat() const override { return format_; }
-
-private:
-    gl::CGLPixelFormat format_;
-};
-
 TEST(PlugIns, TheExamplePlugInLoadsAndItsPatchPlays) {
     TempDir folder;
     copyBundle(examplePlugIn, folder.path(), "Lissajous.plugin");
@@ -111,7 +96,7 @@ TEST(PlugIns, TheExamplePlugInLoadsAndItsPatchPlays) {
     auto composition = QCComposition::compositionWithData(
         foundation::dataFromPropertyList(graph.composition(), foundation::PropertyListFormat::XML)
             .data);
-    NoContext context;
+    glimra::test::UnavailableContext context(1, 1);
     auto renderer = QCRenderer::initWithCGLContext(&context, nullptr, nullptr, composition);
     ASSERT_TRUE(renderer);
     renderer->renderAtTime(0.125, {});

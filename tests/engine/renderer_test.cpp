@@ -5,6 +5,7 @@
 #include "platform/gl/offscreen_context.h"
 #include "tests/engine/composition_builder.h"
 #include "tests/foundation/test_support.h"
+#include "tests/gl/unavailable_context.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -34,21 +35,7 @@ Bytes text(std::string_view xml) {
     return Bytes(xml.begin(), xml.end());
 }
 
-// A context that can never be made current: frames evaluate without drawing.
-class UnavailableContext final : public gl::CGLContext {
-public:
-    bool makeCurrent() override { return false; }
-    void doneCurrent() override {}
-    std::uint32_t drawFramebuffer() const override { return 0; }
-    int pixelWidth() const override { return 400; }
-    int pixelHeight() const override { return 200; }
-    void viewport(int, int, int, int) override {}
-    void flushBuffer() override {}
-    const gl::CGLPixelFormat& pixelFormat() const override { return format_; }
-
-private:
-    gl::CGLPixelFormat format_;
-};
+using glimra::test::UnavailableContext;
 
 Dictionary arguments(foundation::NSPoint mouse, const NSEvent* event = nullptr) {
     Dictionary dictionary;

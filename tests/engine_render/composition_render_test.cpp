@@ -62,11 +62,14 @@ TEST(CompositionRendering, EmbeddedPngReachesABillboard) {
 
     // Width 1 of 2 units: pixels 20..59 across; height 0.5 of 1 unit: rows 10..29.
     const gl::PixelBuffer pixels = renderFrame(*renderer, *context, 0);
-    EXPECT_TRUE(near(pixelAt(pixels, 21, 20), {255, 0, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 58, 20), {0, 255, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 19, 20), {0, 0, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 40, 9), {0, 0, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 40, 30), {0, 0, 0, 255}));
+    const Rgba red = {255, 0, 0, 255};
+    const Rgba green = {0, 255, 0, 255};
+    const Rgba background = {0, 0, 0, 255};
+    expectPixels(pixelsOf(pixels), {{21, 20, red},
+                                    {58, 20, green},
+                                    {19, 20, background},
+                                    {40, 9, background},
+                                    {40, 30, background}});
 }
 
 // Uniforms are uploaded when their inputs change; in frames where nothing changed the program

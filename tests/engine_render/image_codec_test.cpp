@@ -1,9 +1,11 @@
 #include "engine/render/image_codec.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,67 @@ TEST(ImageCodec, RefusesWhatItCannotUseWithAReason) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+// A 64 x 64 progressive JPEG made with libjpeg, its last scan repeated `extraScans` more times
+// before the end marker: libjpeg warns about the repeated scans and decodes each of them.
+Bytes progressiveJpegWithExtraScans(int extraScans) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 64;
+    info.image_height = 64;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(64 * 3);
+    for (unsigned y = 0; y < 64; ++y) {
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            row[x] = static_cast<unsigned char>(x * 3 + y);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+
+    // Entropy-coded data stuffs every 0xff with a zero, so 0xff 0xda is always a scan marker.
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0xff && bytes[i + 1] == 0xda) {
+            lastScan = i;
+        }
+    }
+    const Bytes scan(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan), bytes.end() - 2);
+    Bytes out(bytes.begin(), bytes.end() - 2);
+    for (int i = 0; i < extraScans; ++i) {
+        out.insert(out.end(), scan.begin(), scan.end());
+    }
+    out.insert(out.end(), {0xff, 0xd9});
+    return out;
+}
+
+TEST(ImageCodec, ProgressiveScansAreLimited) {
+    const Bytes plain = progressiveJpegWithExtraScans(0);
+    const Bytes many = progressiveJpegWithExtraScans(200);
+    std::string error;
+    ASSERT_TRUE(decodeImage(plain, &error)) << error;
+    const ImageRef decoded = decodeImage(many, &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->width(), 64);
+
+    const Bytes tooMany = progressiveJpegWithExtraScans(300);
+    EXPECT_LT(tooMany.size(), 64u * 1024); // the whole fixture is a few kilobytes
+    EXPECT_FALSE(decodeImage(tooMany, &error));
+    EXPECT_EQ(error, "unreadable JPEG: more than 256 progressive scans");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/render/render_patches.h"
 #include "platform/foundation/object.h"
 #include "platform/gl/offscreen_context.h"
+#include "tests/engine_render/pixel_probes.h"
 
 #include <array>
 #include <epoxy/gl.h>
@@ -20,7 +21,7 @@
 
 namespace glimra::engine::render::testing {
 
-using Rgba = std::array<int, 4>;
+using glimra::test::Rgba;
 
 inline Rgba pixelAt(const gl::PixelBuffer& pixels, int x, int yFromTop) {
     const auto at = (static_cast<std::size_t>(yFromTop) * static_cast<std::size_t>(pixels.width) +
@@ -30,17 +31,12 @@ inline Rgba pixelAt(const gl::PixelBuffer& pixels, int x, int yFromTop) {
             pixels.rgba.at(at + 3)};
 }
 
-inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected,
-                                       int tolerance = 2) {
-    for (std::size_t c = 0; c < 4; ++c) {
-        if (std::abs(actual[c] - expected[c]) > tolerance) {
-            return ::testing::AssertionFailure()
-                   << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << ", "
-                   << actual[3] << "), expected (" << expected[0] << ", " << expected[1] << ", "
-                   << expected[2] << ", " << expected[3] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
+using glimra::test::expectPixels;
+using glimra::test::near;
+
+// The pixel reader of expectPixels for a read-back frame.
+inline auto pixelsOf(const gl::PixelBuffer& pixels) {
+    return [&pixels](int x, int yFromTop) { return pixelAt(pixels, x, yFromTop); };
 }
 
 inline Value color(double r, double g, double b, double a = 1) {

@@ -279,11 +279,13 @@ void main() {
     frame.time = 2.5;
     frame.mouseLocation = {0.25, 0.75};
     const gl::PixelBuffer pixels = draw({&shader}, frame);
-    EXPECT_TRUE(near(pixelAt(pixels, 10, 50), {64, 64, 191, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 101, 1), {255, 0, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 198, 1), {0, 255, 0, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 101, 98), {0, 0, 255, 255}));
-    EXPECT_TRUE(near(pixelAt(pixels, 198, 98), {255, 255, 255, 255}));
+    expectPixels(pixelsOf(pixels), {
+                                       {10, 50, {64, 64, 191, 255}},
+                                       {101, 1, {255, 0, 0, 255}},
+                                       {198, 1, {0, 255, 0, 255}},
+                                       {101, 98, {0, 0, 255, 255}},
+                                       {198, 98, {255, 255, 255, 255}},
+                                   });
 }
 
 // A broken shader is reported in one line, once, and the rest of the frame still draws.
@@ -306,6 +308,54 @@ TEST_F(RenderPatches, ShaderCompileErrorIsLoggedOnceAndTheRestDraws) {
     EXPECT_NE(log.find("0:4("), std::string::npos) << "the line number is the source's own\n"
                                                    << log;
     EXPECT_TRUE(near(pixelAt(pixels, 5, 5), background));
+    EXPECT_TRUE(near(pixelAt(pixels, 100, 50), {255, 0, 0, 255}));
+}
+
+// A shader that adds 1 `terms` times in one expression (two tokens a term), so the compiler's
+// expression tree is `terms` deep.
+std::string longExpressionShader(std::size_t terms) {
+    std::string sum = "0";
+    for (std::size_t i = 0; i < terms; ++i) {
+        sum += "+1";
+    }
+    return "out vec4 c;\nvoid main() { int n = " + sum + "; c = vec4(float(n) / " +
+           std::to_string(terms) + ".0, 0.0, 0.0, 1.0); }\n";
+}
+
+// Sources that would crash the driver or take it past gigabytes: refused with a log line before
+// the driver sees them, and the rest of the frame draws.
+TEST_F(RenderPatches, ShaderSourcesPastTheirBoundsNeverReachTheDriver) {
+    std::string doubling = "#define A0 1.0\n";
+    for (int i = 1; i <= 30; ++i) {
+        doubling += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + "+A" +
+                    std::to_string(i - 1) + ")\n";
+    }
+    doubling += "out vec4 c;\nvoid main() { c = vec4(A30); }\n";
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a 120 KB expression", longExpressionShader(60000), "an expression of more than 2048"},
+        {"thirty doubling macros", doubling, "more than 262144 tokens"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        Patch& clear = clearToBackground();
+        Patch& shader = make("Shader", shaderState(c.source));
+        const gl::PixelBuffer pixels = draw({&clear, &shader});
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countLines(log, "fragment shader is not compiled: "), 1) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_TRUE(near(pixelAt(pixels, 100, 50), background));
+    }
+    // Just within the bound (2048 tokens in the statement), the driver compiles and draws it.
+    ::testing::internal::CaptureStderr();
+    Patch& shader = make("Shader", shaderState(longExpressionShader(1022)));
+    const gl::PixelBuffer pixels = draw({&shader});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(near(pixelAt(pixels, 100, 50), {255, 0, 0, 255}));
 }
 
@@ -403,6 +453,44 @@ TEST_F(ImagePatchTest, ReadsAFileBesideTheComposition) {
     EXPECT_EQ(decoded->height(), 5);
     EXPECT_EQ(decoded->pixels()[1], 20);
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(ImagePatchTest, ImagesShareTheCompositionsPixelBudget) {
+    // Six Image patches sharing one file, in a composition whose budget holds two of its images.
+    const auto file = Object::data(png(solidImage(20, 10, 1, 2, 3)));
+    ExecutionContext frame;
+    frame.pixelBudget = std::make_shared<PixelBudget>(450);
+    std::vector<Patch*> images;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 6; ++i) {
+        Patch& image = make("Image");
+        set(image, "data", Value::object(file));
+        image.execute(frame);
+        images.push_back(&image);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(images[0]->output("image")->imageValue());
+    EXPECT_TRUE(images[1]->output("image")->imageValue());
+    for (std::size_t i = 2; i < 6; ++i) {
+        EXPECT_FALSE(images[i]->output("image")->imageValue());
+        EXPECT_EQ(images[i]->output("width")->numberValue(), 0);
+    }
+    EXPECT_EQ(countLines(log, "image of 20x10 pixels is not decoded: only 50 pixels are left of "
+                              "the composition's budget for decoded images"),
+              4)
+        << log;
+    EXPECT_EQ(frame.pixelBudget->available(), 50u);
+
+    // An image given up returns its pixels: another patch can have them.
+    set(*images[0], "data", Value::object(Object::data({1, 2, 3})));
+    ::testing::internal::CaptureStderr();
+    images[0]->execute(frame);
+    set(*images[2], "data", Value::object(Object::data(png(solidImage(20, 10, 4, 5, 6)))));
+    images[2]->execute(frame);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(images[2]->output("image")->imageValue());
+    EXPECT_EQ(frame.pixelBudget->available(), 50u);
+    EXPECT_EQ(ExecutionContext().pixelBudget->total(), Image::maxPixels);
 }
 
 TEST_F(ImagePatchTest, ProblemsAreLoggedOnceAndGiveNoImage) {

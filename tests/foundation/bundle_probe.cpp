@@ -8,6 +8,10 @@
 int main() {
     using glimra::foundation::NSBundle;
     auto bundle = NSBundle::mainBundle();
+    if (!bundle) {
+        std::printf("bundlePath=(none)\n");
+        return 0;
+    }
     std::printf("bundlePath=%s\n", bundle->bundlePath().c_str());
     std::printf("executablePath=%s\n", bundle->executablePath().value_or("(none)").c_str());
     std::printf("bundleIdentifier=%s\n", bundle->bundleIdentifier().c_str());

@@ -146,6 +146,32 @@ TEST(Bundle, AnInformationDictionaryThatIsNoDictionaryReadsAsNil) {
     }
 }
 
+TEST(Bundle, AnInformationDictionaryPastItsSmallLimitIsNotRead) {
+    TempDir dir;
+    const std::string path = dir / "Big.plugin/Contents/Info.plist";
+    // A sparse 3 GB file: refused by its size, before it is read.
+    writeFile(path, infoPlist({{"GFPlugIn", "<true/>"}}));
+    ASSERT_EQ(truncate(path.c_str(), off_t{3} << 30), 0);
+    StderrCapture capture;
+    auto bundle = NSBundle::bundleWithPath(dir / "Big.plugin");
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_TRUE(bundle->infoDictionary().isNil());
+    EXPECT_NE(capture.text().find("larger than 1048576 bytes"), std::string::npos)
+        << capture.text();
+
+    // Within the byte limit but past the object limit: refused while parsing.
+    std::string many;
+    for (std::size_t i = 0; i <= NSBundle::maxInfoDictionaryObjects; ++i) {
+        many += "<true/>";
+    }
+    ASSERT_LE(many.size() + 200, NSBundle::maxInfoDictionaryBytes);
+    writeFile(dir / "Many.plugin/Contents/Info.plist",
+              infoPlist({{"List", "<array>" + many + "</array>"}}));
+    auto crowded = NSBundle::bundleWithPath(dir / "Many.plugin");
+    ASSERT_NE(crowded, nullptr);
+    EXPECT_TRUE(crowded->infoDictionary().isNil());
+}
+
 TEST(Bundle, TheExecutableNameCannotLeaveTheBundle) {
     TempDir dir;
     writeFile(dir / "outside", "x");
@@ -181,6 +207,10 @@ TEST(Bundle, MainBundleCanBeSetAndFoundAgain) {
     EXPECT_EQ(NSBundle::mainBundle()->bundlePath(), app);
     EXPECT_EQ(NSBundle::mainBundle()->bundleIdentifier(), "org.example.player");
     EXPECT_EQ(NSBundle::mainBundle()->executablePath(), app + "/Contents/Linux/player");
+
+    // A main bundle that cannot be read is none, not a made-up one.
+    NSBundle::setMainBundlePath(dir / "Missing.app");
+    EXPECT_EQ(NSBundle::mainBundle(), nullptr);
 
     NSBundle::setMainBundlePath("");
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,4 +147,42 @@ TEST(FileManager, ExistenceAndCreatingFolders) {
     EXPECT_FALSE(manager.createDirectoryAtPath(dir / "file/sub", true));
     EXPECT_FALSE(manager.createDirectoryAtPath(dir / "file", false));
     EXPECT_FALSE(manager.createDirectoryAtPath("", true));
+}
+
+namespace {
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+TEST(FileManager, SizeIsCheckedBeforeReadingAndNoMoreThanTheLimitIsRead) {
+    TempDir dir;
+    // A 3 GB file that takes no disk space: refused before a byte of it is read.
+    const std::string sparse = dir / "sparse.qtz";
+    writeFile(sparse, "");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t{3} << 30), 0);
+    const long before = peakResidentKilobytes();
+    bool tooLarge = false;
+    EXPECT_FALSE(NSFileManager::defaultManager().contentsAtPath(sparse, 64 << 20, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_LT(peakResidentKilobytes() - before, 16 * 1024);
+
+    // A size of exactly the limit is read; one byte more is not.
+    writeFile(dir / "ten", "0123456789");
+    const auto ten = NSFileManager::defaultManager().contentsAtPath(dir / "ten", 10, &tooLarge);
+    ASSERT_TRUE(ten);
+    EXPECT_EQ(ten->size(), 10u);
+    EXPECT_FALSE(tooLarge);
+    EXPECT_FALSE(NSFileManager::defaultManager().contentsAtPath(dir / "ten", 9, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+
+    // A file whose size says nothing (procfs answers 0) is still cut off after limit + 1 bytes.
+    EXPECT_FALSE(
+        NSFileManager::defaultManager().contentsAtPath("/proc/self/status", 10, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_TRUE(NSFileManager::defaultManager().contentsAtPath("/proc/self/status"));
 }

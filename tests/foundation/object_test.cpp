@@ -127,6 +127,19 @@ TEST(Dictionary, KeepsInsertionOrderAndIndexesLargeDictionaries) {
     EXPECT_EQ(d.objectForKey("new").intValue(), 7);
 }
 
+TEST(Object, SmallValuesAreSharedAndStillEqualByValue) {
+    // Booleans and empty values are shared, so a file of many costs a reference each.
+    EXPECT_TRUE(Object::boolean(true).isSameObject(Object::boolean(true)));
+    EXPECT_TRUE(Object::array({}).isSameObject(Object::array({})));
+    EXPECT_TRUE(Object::dictionary({}).isSameObject(Object::dictionary(Dictionary())));
+    EXPECT_TRUE(Object::string("").isSameObject(Object::string({})));
+    EXPECT_TRUE(Object::data({}).isSameObject(Object::data(Bytes())));
+    EXPECT_EQ(Object::array({}).depth(), 1u);
+    EXPECT_EQ(Object::dictionary({}).depth(), 1u);
+    EXPECT_EQ(Object::dictionary({}).kind(), Kind::Dictionary);
+    EXPECT_TRUE(Object::boolean(false).isEqual(Object::integer(0)));
+}
+
 TEST(Object, FrozenDictionaryIsIndependentOfItsSource) {
     Dictionary d;
     d.setObject(Object::integer(1), "a");
@@ -134,4 +147,78 @@ TEST(Object, FrozenDictionaryIsIndependentOfItsSource) {
     d.setObject(Object::integer(2), "a");
     EXPECT_EQ(frozen.objectForKey("a").intValue(), 1);
     EXPECT_TRUE(Object::integer(3).objectForKey("a").isNil());
+}
+
+namespace {
+
+// Forty arrays, each holding the previous one twice: 40 objects that describe 2^40 leaves.
+Object sharedChain(std::int64_t leaf, std::size_t levels = 40) {
+    Object chain = Object::integer(leaf);
+    for (std::size_t i = 0; i < levels; ++i) {
+        chain = Object::array({chain, chain});
+    }
+    return chain;
+}
+
+} // namespace
+
+TEST(Object, SharedMembersAreDescribedAndComparedWithinBounds) {
+    const Object a = sharedChain(1);
+    const Object b = sharedChain(1); // equal content, no member in common with a
+    const Object c = sharedChain(2); // differs only in the leaf
+    EXPECT_EQ(a.depth(), 40u);
+    EXPECT_TRUE(a.isEqual(b));
+    EXPECT_FALSE(a.isEqual(c));
+
+    const std::string text = a.description(1000);
+    EXPECT_EQ(text.size(), 1003u);
+    EXPECT_EQ(text.substr(0, 4), "((((");
+    EXPECT_EQ(text.substr(1000), "...");
+    EXPECT_EQ(Object::array({Object::integer(1), Object::string("x")}).description(1000),
+              "(1, \"x\")");
+    EXPECT_LE(a.description().size(), Object::defaultDescriptionLength + 3);
+}
+
+TEST(Object, ComparisonPastItsBudgetAnswersNotEqual) {
+    // n distinct arrays on each side: n + 1 pairs of containers to compare.
+    auto arrays = [](std::size_t n) {
+        std::vector<Object> items;
+        for (std::size_t i = 0; i < n; ++i) {
+            items.push_back(Object::array({Object::integer(1)}));
+        }
+        return items;
+    };
+    const std::size_t within = Object::maxComparedContainers - 1;
+    std::vector<Object> items = arrays(within + 1);
+    const Object a = Object::array(items);
+    EXPECT_TRUE(a.isEqual(Object::array(items))); // members shared by identity cost nothing
+    EXPECT_FALSE(a.isEqual(Object::array(arrays(within + 1))));
+    items.pop_back();
+    EXPECT_TRUE(Object::array(items).isEqual(Object::array(arrays(within))));
+}
+
+TEST(Object, DeepNestingNeitherOverflowsTheStackNorLosesDepth) {
+    constexpr std::size_t levels = 10000;
+    Object nested = Object::string("leaf");
+    Dictionary holder;
+    for (std::size_t i = 0; i < levels; ++i) {
+        holder.setObject(nested, "next");
+        nested = Object::dictionary(holder);
+    }
+    EXPECT_EQ(nested.depth(), levels);
+    auto arrays = [&](const char* leaf) {
+        Object built = Object::string(leaf);
+        for (std::size_t i = 0; i < levels; ++i) {
+            built = Object::array({built});
+        }
+        return built;
+    };
+    const Object other = arrays("leaf");
+    EXPECT_FALSE(nested.isEqual(other));
+    EXPECT_TRUE(other.isEqual(arrays("leaf")));
+    EXPECT_FALSE(other.isEqual(arrays("leaves")));
+    const std::string text = nested.description(100);
+    EXPECT_EQ(text.substr(0, 16), "{next = {next = ");
+    EXPECT_EQ(text.size(), 103u);
+    EXPECT_LT(Object::string("x").description(1).size(), 5u);
 }

@@ -32,4 +32,8 @@ TEST(Path, PrefixAndSuffixArePlainAndCaseSensitive) {
     EXPECT_FALSE(hasSuffix("Blur.PLUGIN", "plugin"));
     EXPECT_TRUE(hasPrefix("/app/PlugInsExtra/x", "/app/PlugIns"));
     EXPECT_FALSE(hasPrefix("/App", "/app"));
+    // Nothing begins or ends with the empty string.
+    EXPECT_FALSE(hasPrefix("/app", ""));
+    EXPECT_FALSE(hasPrefix("", ""));
+    EXPECT_FALSE(hasSuffix("Blur.plugin", ""));
 }

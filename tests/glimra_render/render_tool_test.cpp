@@ -2,6 +2,7 @@
 
 #include "engine/render/image_codec.h"
 #include "platform/foundation/property_list.h"
+#include "tests/engine_render/pixel_probes.h"
 
 #include <array>
 #include <cstdio>
@@ -19,7 +20,9 @@ namespace glimra::engine::render {
 namespace {
 
 namespace fs = std::filesystem;
-using Rgba = std::array<int, 4>;
+using glimra::test::expectPixels;
+using glimra::test::near;
+using glimra::test::Rgba;
 
 std::string quoted(const std::string& text) {
     std::string result = "'";
@@ -156,18 +159,6 @@ Rgba pixel(const ImageRef& image, int x, int yFromTop) {
     return {p.at(at), p.at(at + 1), p.at(at + 2), p.at(at + 3)};
 }
 
-::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
-    for (std::size_t c = 0; c < 4; ++c) {
-        if (std::abs(actual[c] - expected[c]) > 2) {
-            return ::testing::AssertionFailure()
-                   << "got (" << actual[0] << ", " << actual[1] << ", " << actual[2] << ", "
-                   << actual[3] << "), expected (" << expected[0] << ", " << expected[1] << ", "
-                   << expected[2] << ", " << expected[3] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 class RenderTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -196,13 +187,16 @@ TEST_F(RenderTool, RendersOneFrameWithInputs) {
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width(), 64);
     ASSERT_EQ(image->height(), 32);
-    EXPECT_TRUE(near(pixel(image, 10, 2), {42, 128, 0, 255}));
-    EXPECT_TRUE(near(pixel(image, 50, 2), {0, 0, 255, 255}));
     // The sprite: 0.5 × 0.25 units in the middle, pixels 24..39 across and 12..19 down.
-    EXPECT_TRUE(near(pixel(image, 24, 12), {255, 255, 255, 255}));
-    EXPECT_TRUE(near(pixel(image, 39, 19), {255, 255, 255, 255}));
-    EXPECT_TRUE(near(pixel(image, 40, 19), {0, 0, 255, 255}));
-    EXPECT_TRUE(near(pixel(image, 39, 20), {0, 0, 255, 255}));
+    expectPixels([&image](int x, int y) { return pixel(image, x, y); },
+                 {
+                     {10, 2, {42, 128, 0, 255}},
+                     {50, 2, {0, 0, 255, 255}},
+                     {24, 12, {255, 255, 255, 255}},
+                     {39, 19, {255, 255, 255, 255}},
+                     {40, 19, {0, 0, 255, 255}},
+                     {39, 20, {0, 0, 255, 255}},
+                 });
 }
 
 TEST_F(RenderTool, RendersANumberedSequenceInTimeWithTheMouse) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -239,6 +240,16 @@ TEST(Pack, ReportsCompositionProblemsAndWritesNothing) {
         EXPECT_FALSE(fs::exists(dir / "Bad.app")) << c.what;
         EXPECT_FALSE(fs::exists(dir / "Bad.desktop")) << c.what;
     }
+    // A sparse 3 GB file is refused by its size, before it is read.
+    const std::string huge = write(dir / "huge.qtz", {});
+    ASSERT_EQ(truncate(huge.c_str(), off_t{3} << 30), 0);
+    const Outcome tooLarge = pack({huge, "-o", dir / "Bad.app"});
+    EXPECT_EQ(tooLarge.status, 1);
+    EXPECT_NE(tooLarge.err.find("is larger than the 67108864 bytes a composition may have"),
+              std::string::npos)
+        << tooLarge.err;
+    EXPECT_FALSE(fs::exists(dir / "Bad.app"));
+
     const Outcome missing = pack({dir / "absent.qtz", "-o", dir / "Bad.app"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot read the composition"), std::string::npos);
@@ -256,6 +267,70 @@ TEST(Pack, ReportsCompositionProblemsAndWritesNothing) {
     EXPECT_EQ(pack({file, "-o", dir / "Bad.app", "--identifier", "../escape"}).status, 1);
     EXPECT_FALSE(fs::exists(dir / "Bad.app"));
     EXPECT_EQ(pack({"--unpack", dir.path(), "-o", dir / "x.qtz"}).status, 1);
+}
+
+// Thirty macros, each listing the next one twice under one key (the engine keeps the first and
+// skips the second), down to one patch of the given class: a file of a few hundred bytes that
+// stands for 2^30 nodes when walked as a tree.
+foundation::Bytes sharedMacros(const std::string& leafClass) {
+    Object node = plist({{"key", Object::string("leaf")}, {"class", Object::string(leafClass)}});
+    for (int level = 0; level < 30; ++level) {
+        node = plist({{"key", Object::string("m")},
+                      {"class", Object::string("QCPatch")},
+                      {"state", plist({{"nodes", Object::array({node, node})}})}});
+    }
+    const Object root = plist({{"rootPatch", plist({{"class", Object::string("QCPatch")},
+                                                    {"state", node.objectForKey("state")}})}});
+    return foundation::dataFromPropertyList(root, foundation::PropertyListFormat::Binary).data;
+}
+
+TEST(Pack, MacrosThatShareChildrenAreWalkedWithinTheEnginesLimits) {
+    TempDir dir;
+    const foundation::Bytes good = sharedMacros("Splitter");
+    EXPECT_LT(good.size(), 2048u);
+    const Outcome packed = pack({write(dir / "shared.qtz", good), "-o", dir / "Shared.app"});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    const Outcome unknown =
+        pack({write(dir / "unknown.qtz", sharedMacros("Wobble")), "-o", dir / "Unknown.app"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown patch class \"Wobble\" (node \"m/m/m/m/m/m/m/m/m/m/m/m/m/m/"
+                               "m/m/m/m/m/m/m/m/m/m/m/m/m/m/m/leaf\")"),
+              std::string::npos)
+        << unknown.err;
+}
+
+TEST(Pack, UnpackingADamagedBundleSaysSoAndWritesNothing) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::Binary));
+    ASSERT_EQ(pack({file, "-o", dir / "C.app"}).status, 0);
+    const std::string resource = dir / "C.app/Contents/Resources/.stub.qtz";
+    const std::string whole = readFile(resource);
+    struct Case {
+        const char* name;
+        std::string stored;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "is not a property list: XML property list: no bytes to read"},
+        {"truncated", whole.substr(0, whole.size() / 2), "is not a property list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(resource, c.stored);
+        const std::string out = dir / (std::string(c.name) + ".qtz");
+        const Outcome refused = pack({"--unpack", dir / "C.app", "-o", out});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("is damaged: it "), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("give --raw to write its bytes anyway"), std::string::npos);
+        EXPECT_FALSE(fs::exists(out));
+        // --raw hands back the bytes as they are.
+        const Outcome raw = pack({"--unpack", dir / "C.app", "-o", out, "--raw"});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(readFile(out).size(), c.stored.size());
+    }
+    EXPECT_EQ(pack({file, "-o", dir / "D.app", "--raw"}).status, 2);
 }
 
 TEST(Pack, LauncherQuotesItsPath) {

@@ -728,7 +728,7 @@ TEST_F(PlayerDesktopTest, BundleWithACorruptCompositionSaysWhyItsWindowIsEmpty) 
     Player app(display_, bundle, configHome(), runtimeDir());
     ASSERT_TRUE(app.waitForWindow());
     EXPECT_TRUE(eventually([&] {
-        return Pattern("composition refused: not a property list").search(app.log()) &&
+        return Pattern("composition refused: .*not a property list").search(app.log()) &&
                Pattern("Glimra: Failed to create QCRenderer\\.\\.\\.").search(app.log());
     })) << app.log();
 }

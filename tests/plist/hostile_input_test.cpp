@@ -282,6 +282,12 @@ std::vector<HostileCase> hostileCases() {
         {"data that is not base64", bytesOf("<plist><data>AA*A</data></plist>"),
          "<data> is not base64"},
         {"text inside <true/>", bytesOf("<plist><true>no</true></plist>"), "holds text"},
+        {"tiny elements, refused before the parser builds a tree",
+         bytesOf("<plist><array>" + repeated("<a/>", 100000) + "</array></plist>"),
+         "XML nodes in 400030 bytes, more than one for every 6 bytes"},
+        {"text between tiny elements",
+         bytesOf("<plist><array>" + repeated("<ab/>x", 100000) + "</array></plist>"),
+         "more than one for every 6 bytes"},
         {"more XML objects than the limit", bytesOf("<plist><array><true/><true/></array></plist>"),
          "more than 2 objects",
          PropertyListLimits{.maxBytes = 1024, .maxDepth = 8, .maxObjects = 2}},
@@ -296,6 +302,16 @@ TEST(HostileInput, IsRefusedWithAMessage) {
         EXPECT_FALSE(read.ok());
         EXPECT_TRUE(read.object.isNil());
         EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
+    }
+}
+
+TEST(HostileInput, TheDensestRealXmlIsWithinTheNodeBudget) {
+    // One value per line with nothing else: the most nodes per byte a real file has.
+    for (const char* line : {"<true/>", "<string>k</string>", "<integer>1</integer>\n\t"}) {
+        const PropertyListReadResult read = propertyListFromData(
+            bytesOf("<plist><array>\n" + repeated(line, 100000) + "</array></plist>"));
+        ASSERT_TRUE(read.ok()) << line << ": " << read.error;
+        EXPECT_EQ(read.object.arrayValue()->size(), 100000u);
     }
 }
 

@@ -113,6 +113,32 @@ TEST(Runtime, CallsAnImplementationDirectlyWithReceiverSelectorAndArguments) {
     EXPECT_EQ(object_getClass(nullptr), nullptr);
 }
 
+TEST(Runtime, SendingLooksTheMethodUpAndCallsItWithTheReceiverAndSelector) {
+    Class* base = objc_registerClass("SendBase");
+    Class* cls = objc_registerClass("SendTarget", base);
+    ASSERT_TRUE(
+        class_addMethod(base, sel_registerName("record:number:"), makeImplementation(&record)));
+    ASSERT_TRUE(
+        class_addClassMethod(base, sel_registerName("factory"), makeImplementation(&answerClass)));
+    Receiver receiver(cls);
+    using Signature = int(Receiver*, SEL, std::string_view, int);
+
+    EXPECT_EQ(sendMessage<Signature>(&receiver, "record:number:", "inherited", 4), 8);
+    EXPECT_EQ(receiver.seen, "record:number: inherited 4");
+    EXPECT_EQ(sendClassMessage<int(Class*, SEL)>(cls, "factory"), 10);
+
+    EXPECT_TRUE(lookUpInstanceMethod<Signature>(cls, "record:number:").found());
+    // Missing methods, a missing class and another signature are found as nothing and not called.
+    receiver.seen.clear();
+    EXPECT_FALSE((lookUpInstanceMethod<int(Receiver*, SEL, std::string, int)>(cls, "record:number:")
+                      .found()));
+    EXPECT_FALSE(lookUpInstanceMethod<Signature>(cls, "factory").found());
+    EXPECT_FALSE(lookUpClassMethod<int(Class*, SEL)>(nullptr, "factory").found());
+    EXPECT_EQ(sendMessage<Signature>(&receiver, "absent", "x", 1), 0);
+    EXPECT_EQ(sendClassMessage<int(Class*, SEL)>(nullptr, "factory"), 0);
+    EXPECT_EQ(receiver.seen, "");
+}
+
 namespace {
 IMP savedValue = nullptr;
 int replacementValue(Receiver* self, SEL sel) {

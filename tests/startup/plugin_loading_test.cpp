@@ -25,7 +25,7 @@ bool registered(const std::string& bundleName) {
 }
 
 runtime::IMP currentImplementation(const char* className, const char* selector, bool classMethod) {
-    runtime::Class* cls = runtime::objc_getClass(className);
+    runtime::Class* cls = engine::engineClass(className);
     runtime::SEL sel = runtime::sel_registerName(selector);
     return runtime::method_getImplementation(classMethod
                                                  ? runtime::class_getClassMethod(cls, sel)
@@ -101,10 +101,12 @@ TEST_F(PlugInLoading, NodeManagerAdmitsFlaggedBundlesOfItsFolder) {
     EXPECT_FALSE(libraryLoaded(plain));
     EXPECT_FALSE(libraryLoaded(unflagged));
 
-    // The saved implementation's answer comes back: a second load of the same bundle is refused
-    // by the engine itself.
+    // The policy admits the bundle a second time and hands it on; the saved implementation's
+    // refusal (it is loaded already) is the answer that comes back.
     auto* manager = engine::GFNodeManager::sharedNodeManager();
+    glimra::test::StderrCapture log;
     EXPECT_FALSE(manager->loadPlugInAtPath(node));
+    EXPECT_NE(log.text().find("is loaded already"), std::string::npos) << log.text();
 }
 
 TEST_F(PlugInLoading, NodeManagerRefusesEverythingElse) {

@@ -14,17 +14,28 @@ const std::string extraPatches = "/System/Library/Frameworks/Quartz.framework/Fr
                                  "QuartzComposer.framework/Resources/ExtraPatches.plugin";
 const std::string backdrops = "/System/Library/Graphics/Quartz Composer Patches/Backdrops.plugin";
 
-// A file system of bundles and their "GFPlugIn" flags that records which paths were opened.
+// A file system of bundles and their "GFPlugIn" flags that records which paths were opened and,
+// in the same list, which were loaded.
 struct Bundles {
     std::map<std::string, bool> flags;
     std::vector<std::string> opened;
+    std::vector<std::string> events;
 
     GFPlugInFlagReader reader() {
         return [this](const std::string& path) {
             opened.push_back(path);
+            events.push_back("open " + path);
             auto found = flags.find(path);
             return found != flags.end() && found->second;
         };
+    }
+    std::vector<std::string> loadAll(const std::vector<std::string>& entries) {
+        std::vector<std::string> loaded;
+        loadPlugInsInListing(appPlugIns, entries, reader(), [&](const std::string& path) {
+            events.push_back("load " + path);
+            loaded.push_back(path);
+        });
+        return loaded;
     }
 };
 
@@ -45,13 +56,20 @@ TEST(PlugInPolicy, LoadingAllTakesDirectChildrenEndingInPluginWithoutTheFlag) {
         "Blur.PLUGIN",
         "NoKey.plugin",
     };
-    EXPECT_EQ(plugInsToLoad(appPlugIns, entries, bundles.reader()),
+    EXPECT_EQ(bundles.loadAll(entries),
               (std::vector<std::string>{appPlugIns + "/Blur.plugin", appPlugIns + "/Blurplugin",
                                         appPlugIns + "/NoKey.plugin"}));
-    // Only candidates are opened, each once, in listing order.
-    EXPECT_EQ(bundles.opened,
-              (std::vector<std::string>{appPlugIns + "/Blur.plugin", appPlugIns + "/Node.plugin",
-                                        appPlugIns + "/Blurplugin", appPlugIns + "/NoKey.plugin"}));
+    // Only candidates are opened, each once, in listing order, and each accepted one is loaded
+    // before the next is opened.
+    EXPECT_EQ(bundles.events, (std::vector<std::string>{
+                                  "open " + appPlugIns + "/Blur.plugin",
+                                  "load " + appPlugIns + "/Blur.plugin",
+                                  "open " + appPlugIns + "/Node.plugin",
+                                  "open " + appPlugIns + "/Blurplugin",
+                                  "load " + appPlugIns + "/Blurplugin",
+                                  "open " + appPlugIns + "/NoKey.plugin",
+                                  "load " + appPlugIns + "/NoKey.plugin",
+                              }));
 }
 
 TEST(PlugInPolicy, EntryFilter) {
@@ -71,7 +89,7 @@ TEST(PlugInPolicy, EntryFilter) {
 
 TEST(PlugInPolicy, EmptyFolderLoadsNothing) {
     Bundles bundles;
-    EXPECT_TRUE(plugInsToLoad(appPlugIns, {}, bundles.reader()).empty());
+    EXPECT_TRUE(bundles.loadAll({}).empty());
     EXPECT_TRUE(bundles.opened.empty());
 }
 

@@ -20,7 +20,7 @@ const char* const helpText = R"(glimra-pack: turn a composition into a Linux app
 Usage:
   glimra-pack COMPOSITION -o Name.app [--plugin X.plugin]... [--name N]
               [--identifier ID] [--help-url URL] [--force]
-  glimra-pack --unpack Name.app -o COMPOSITION [--force]
+  glimra-pack --unpack Name.app -o COMPOSITION [--force] [--raw]
   glimra-pack --help
 
 Packing writes Name.app, an application bundle holding the player, the composition
@@ -54,7 +54,10 @@ Options:
   --force             replace an existing bundle, launcher or composition file; without it
                       nothing that exists is overwritten, and --force never replaces anything
                       but a bundle or a file
-  --unpack Name.app   write the bundle's composition to -o, exactly the bytes packed
+  --unpack Name.app   write the bundle's composition to -o, exactly the bytes packed,
+                      once they load as a composition
+  --raw               with --unpack, write the bytes even when they do not load (a damaged
+                      bundle)
   --help              show this text
 
 The player copied into the bundle is glimra-player beside glimra-pack, or the executable
@@ -128,6 +131,8 @@ int main(int argc, char** argv) {
             ok = value(pack.helpURL);
         } else if (argument == "--force") {
             pack.force = unpack.force = true;
+        } else if (argument == "--raw") {
+            unpack.raw = true;
         } else if (argument.starts_with("-") && argument != "-") {
             return usage("unknown option " + std::string(argument));
         } else {
@@ -144,11 +149,14 @@ int main(int argc, char** argv) {
     if (bundleToUnpack) {
         if (!positional.empty() || !pack.plugIns.empty() || pack.name || pack.identifier ||
             pack.helpURL) {
-            return usage("--unpack takes only -o and --force");
+            return usage("--unpack takes only -o, --force and --raw");
         }
         unpack.bundle = *bundleToUnpack;
         unpack.output = *output;
         return report(glimra::pack::unpack(unpack));
+    }
+    if (unpack.raw) {
+        return usage("--raw goes with --unpack only");
     }
     if (positional.size() != 1) {
         return usage(positional.empty() ? "no composition given"

@@ -32,58 +32,17 @@ std::string inQuotes(std::string_view text) {
 
 // ---- Checking the composition ----
 
-struct UnknownClass {
-    std::string className;
-    std::string nodePath;
-};
-
-// Walks the patch graph's nodes, macros included, and collects the classes the registry lacks,
-// each once, with the first node that names it.
-void collectUnknownClasses(const Object& patch, const std::string& path,
-                           const engine::PatchRegistry& registry, std::set<std::string>& seen,
-                           std::vector<UnknownClass>& unknown, std::size_t depth) {
-    const Object nodes = patch.objectForKey("state").objectForKey("nodes");
-    const std::vector<Object>* list = nodes.arrayValue();
-    if (list == nullptr || depth > engine::GraphLimits{}.maxMacroDepth) {
-        return;
-    }
-    for (const Object& node : *list) {
-        const std::string* className = node.objectForKey("class").stringValue();
-        const std::string* key = node.objectForKey("key").stringValue();
-        const std::string nodePath = (path.empty() ? "" : path + "/") + (key ? *key : "?");
-        if (className == nullptr) {
-            continue; // the engine reports nodes without a class when it loads the file
-        }
-        if (engine::isMacroClass(*className)) {
-            collectUnknownClasses(node, nodePath, registry, seen, unknown, depth + 1);
-        } else if (!registry.contains(*className) && seen.insert(*className).second) {
-            unknown.push_back({*className, nodePath});
-        }
-    }
-}
-
 // The composition's problems, or none; plug-ins are loaded into the engine first so their classes
 // count.
 Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
-    const foundation::PropertyListReadResult read = foundation::propertyListFromData(bytes);
-    if (!read.ok()) {
-        return {"the composition " + inQuotes(options.composition) +
-                " is not a property list: " + read.error};
-    }
-    if (read.object.dictionaryValue() == nullptr) {
-        return {"the composition " + inQuotes(options.composition) +
-                " is not a composition: its root is not a dictionary"};
-    }
-    const Object rootPatch = read.object.objectForKey("rootPatch");
-    if (rootPatch.dictionaryValue() == nullptr) {
-        return {"the composition " + inQuotes(options.composition) +
-                " is not a composition: it has no \"rootPatch\" dictionary"};
+    const engine::CompositionFile file = engine::readCompositionFile(bytes);
+    if (!file.ok()) {
+        return {"the composition " + inQuotes(options.composition) + " " + file.problem};
     }
 
     Problems problems;
-    engine::GFNodeManager* manager = engine::GFNodeManager::sharedNodeManager();
     for (const std::string& plugIn : options.plugIns) {
-        if (!manager->loadBundle(plugIn)) {
+        if (!engine::QCPlugIn::loadPlugInAtPath(plugIn)) {
             problems.push_back("the plug-in " + inQuotes(plugIn) +
                                " could not be loaded (the line above says why)");
         }
@@ -92,14 +51,18 @@ Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
         return problems;
     }
 
+    // Each class the registry lacks, once, with the first node that names it.
+    const engine::PatchRegistry& registry = engine::GFNodeManager::sharedNodeManager()->registry();
     std::set<std::string> seen;
-    std::vector<UnknownClass> unknown;
-    collectUnknownClasses(rootPatch, "", manager->registry(), seen, unknown, 0);
-    for (const UnknownClass& u : unknown) {
-        problems.push_back("unknown patch class " + inQuotes(u.className) + " (node " +
-                           inQuotes(u.nodePath) +
-                           "): no built-in patch and no given plug-in provides it");
-    }
+    engine::forEachPatchNode(
+        file.rootPatch, [&](const std::string& nodePath, const std::string& className) {
+            if (!engine::isMacroClass(className) && !registry.contains(className) &&
+                seen.insert(className).second) {
+                problems.push_back("unknown patch class " + inQuotes(className) + " (node " +
+                                   inQuotes(nodePath) +
+                                   "): no built-in patch and no given plug-in provides it");
+            }
+        });
     if (!problems.empty()) {
         return problems;
     }
@@ -443,9 +406,14 @@ Problems pack(const PackOptions& options) {
             problems.push_back("two plug-ins are named " + inQuotes(plugInName));
         }
     }
-    const std::optional<Bytes> bytes =
-        foundation::NSFileManager::defaultManager().contentsAtPath(options.composition);
-    if (!bytes) {
+    bool tooLarge = false;
+    const std::optional<Bytes> bytes = foundation::NSFileManager::defaultManager().contentsAtPath(
+        options.composition, engine::QCComposition::maxBytes, &tooLarge);
+    if (tooLarge) {
+        problems.push_back(
+            "the composition " + inQuotes(options.composition) + " is larger than the " +
+            std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have");
+    } else if (!bytes) {
         problems.push_back("cannot read the composition " + inQuotes(options.composition));
     }
     if (!problems.empty()) {
@@ -508,14 +476,26 @@ Problems unpack(const UnpackOptions& options) {
             return {inQuotes(options.output) + " exists and is not a file; it is not replaced"};
         }
     }
-    const std::optional<Bytes> stored =
-        foundation::NSFileManager::defaultManager().contentsAtPath(*resource);
-    if (!stored) {
+    bool tooLarge = false;
+    const std::optional<Bytes> plain = composition::readCompositionResource(*resource, &tooLarge);
+    if (tooLarge) {
+        return {inQuotes(*resource) + " is larger than the " +
+                std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have"};
+    }
+    if (!plain) {
         return {"cannot read " + inQuotes(*resource)};
     }
-    Bytes plain = *stored;
-    composition::applyKeystream(plain);
-    return replaceFile(options.output, plain);
+    // A truncated or emptied resource descrambles to noise: say so rather than hand it back as a
+    // composition. The check is the engine's own refusal of a file as a whole; what it holds
+    // inside (plug-in classes this process does not have) is not the bundle's damage.
+    if (!options.raw) {
+        const engine::CompositionFile file = engine::readCompositionFile(*plain);
+        if (!file.ok()) {
+            return {"the composition in " + inQuotes(options.bundle) + " is damaged: it " +
+                    file.problem + "; nothing was written (give --raw to write its bytes anyway)"};
+        }
+    }
+    return replaceFile(options.output, *plain);
 }
 
 } // namespace glimra::pack

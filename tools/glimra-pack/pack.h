@@ -24,6 +24,8 @@ struct UnpackOptions {
     std::string bundle;
     std::string output;
     bool force = false;
+    // Write the bytes even when they do not load as a composition (a damaged bundle).
+    bool raw = false;
 };
 
 // What went wrong, one line per problem; empty on success.

@@ -1,12 +1,16 @@
-// A plug-in for the start-up tests. It registers one patch class named after the bundle it was
-// loaded from ("Probe " and the bundle folder's name), so one library, copied into bundles of
-// several names, tells which of them were loaded.
+// A plug-in for the start-up and the packed applications' tests. It registers one patch class named
+// after the bundle it was loaded from ("Probe " and the bundle folder's name), so one library,
+// copied into bundles of several names, tells which of them were loaded; a program run from
+// outside tells it through the empty file, named after the bundle, that it leaves in the folder
+// GLIMRA_TEST_PLUGIN_MARKERS names.
 #include "engine/patch.h"
 #include "engine/patch_registry.h"
 #include "engine/plugin_interface.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -34,7 +38,11 @@ std::string bundleName() {
 }
 
 void registerPatches(PatchRegistry& registry) {
-    registry.registerPatchClass("Probe " + bundleName(), patchFactory<Probe>(),
+    const std::string name = bundleName();
+    if (const char* folder = std::getenv("GLIMRA_TEST_PLUGIN_MARKERS"); folder != nullptr) {
+        std::ofstream(std::filesystem::path(folder) / name) << "loaded\n";
+    }
+    registry.registerPatchClass("Probe " + name, patchFactory<Probe>(),
                                 "marks its bundle as loaded");
 }
 

@@ -1,3 +1,5 @@
+// Unicode helpers of the property-list readers and writers: UTF-8 decoding, encoding and
+// repair, and UTF-16 to UTF-8.
 #include "platform/foundation/property_list_internal.h"
 
 namespace glimra::foundation::plist {
