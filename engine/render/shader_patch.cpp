@@ -203,6 +203,7 @@ ShaderPatch::ShaderPatch(const PatchSetup& setup)
         }
         const auto kind = kinds.find(declaration.type);
         if (declaration.type == "block" || declaration.isArray || kind == kinds.end()) {
+            reportedUniforms_.insert(name);
             logMessage(label + ": uniform " + name + " (" + declaration.type +
                        (declaration.isArray ? " array" : "") +
                        ") has no input port; only float, int, bool, vec2, vec3, vec4 and "
@@ -281,6 +282,11 @@ bool ShaderPatch::buildInContext(const RenderContext& frame) {
         GLint size = 0;
         GLenum type = 0;
         glGetActiveUniform(program_, i, sizeof name, &length, &size, &type, name);
+        GLint block = -1;
+        glGetActiveUniformsiv(program_, 1, &i, GL_UNIFORM_BLOCK_INDEX, &block);
+        if (block >= 0) {
+            continue; // a member of a uniform block, reported with its block
+        }
         active.emplace(std::string(name, static_cast<std::size_t>(std::max(length, 0))), type);
     }
     auto locate = [&](const std::string& name, GLenum expected, const char* expectedName) {
@@ -319,8 +325,11 @@ bool ShaderPatch::buildInContext(const RenderContext& frame) {
                                                            [&activeName = name](const auto& u) {
                                                                return u.name == activeName;
                                                            });
-        if (!known && name.compare(0, 3, "gl_") != 0) {
-            log("uniform " + name + " has no input port; it keeps its default value");
+        // An array or a structure is listed by its elements and members ("a[0]", "s.x"); it is
+        // reported once, by the name it was declared with.
+        const std::string declared = name.substr(0, name.find_first_of(".["));
+        if (!known && name.compare(0, 3, "gl_") != 0 && reportedUniforms_.insert(declared).second) {
+            log("uniform " + declared + " has no input port; it keeps its default value");
         }
     }
     return true;

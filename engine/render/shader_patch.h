@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,8 @@ private:
     std::string source_;
     InputPort& blending_;
     std::vector<PortUniform> uniforms_;
+    // Uniforms already reported as having no input port, by name, so that each is reported once.
+    std::set<std::string, std::less<>> reportedUniforms_;
 
     // The program in the context it was built for; failure is remembered per context, so a broken
     // shader is reported once.

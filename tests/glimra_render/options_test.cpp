@@ -11,15 +11,32 @@ using Arguments = std::vector<std::string>;
 
 TEST(RenderOptions, ReadsEveryOption) {
     std::string error;
-    const auto options = parseOptions({"c.qtz", "-o", "out.png", "--size", "320x200", "--time",
-                                       "-1.5", "--frames", "12", "--fps", "24", "--mouse", "0.25,1",
-                                       "--input", "speed=2", "--input", "title=a=b"},
+    const auto options = parseOptions({"c.qtz",
+                                       "-o",
+                                       "out.png",
+                                       "--size",
+                                       "320x200",
+                                       "--time",
+                                       "-1.5",
+                                       "--frames",
+                                       "12",
+                                       "--fps",
+                                       "24",
+                                       "--mouse",
+                                       "0.25,1",
+                                       "--input",
+                                       "speed=2",
+                                       "--input",
+                                       "title=a=b",
+                                       "--outputs",
+                                       "plist:out:1.plist",
+                                       "--protocol",
+                                       "prefs.plist"},
                                       &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->composition, "c.qtz");
     EXPECT_EQ(options->output, "out.png");
-    EXPECT_EQ(options->width, 320);
-    EXPECT_EQ(options->height, 200);
+    EXPECT_EQ(options->size, (Options::Size{320, 200}));
     EXPECT_EQ(options->time, -1.5);
     EXPECT_EQ(options->frames, 12);
     EXPECT_EQ(options->fps, 24);
@@ -28,15 +45,40 @@ TEST(RenderOptions, ReadsEveryOption) {
     const std::vector<std::pair<std::string, std::string>> inputs = {{"speed", "2"},
                                                                      {"title", "a=b"}};
     EXPECT_EQ(options->inputs, inputs);
+    EXPECT_EQ(options->outputs, (OutputsRequest{OutputsFormat::PropertyList, "out:1.plist"}));
+    EXPECT_EQ(options->protocolPreferences, "prefs.plist");
+    const auto json = parseOptions({"c.qtz", "-o", "out.png", "--outputs", "json"}, &error);
+    ASSERT_TRUE(json) << error;
+    EXPECT_EQ(json->outputs, (OutputsRequest{OutputsFormat::JSON, ""}));
+}
+
+// Events in the order given; a key may be ":" itself, and an event may come before the first
+// frame or exactly at the last.
+TEST(RenderOptions, ReadsEvents) {
+    std::string error;
+    const auto options =
+        parseOptions({"c.qtz", "-o", "o.png", "--frames", "11", "--fps", "10", "--event",
+                      "1:key::", "--event", "0.5:click:0.25,1.5", "--event", "-2:scroll:0,-3",
+                      "--event", "0:rightclick:1,0", "--event", "0:key:escape"},
+                     &error);
+    ASSERT_TRUE(options) << error;
+    const std::vector<EventRequest> expected = {
+        {1, EventKind::Key, ":", 0, 0},      {0.5, EventKind::Click, "", 0.25, 1.5},
+        {-2, EventKind::Scroll, "", 0, -3},  {0, EventKind::RightClick, "", 1, 0},
+        {0, EventKind::Key, "escape", 0, 0},
+    };
+    EXPECT_EQ(options->events, expected);
 }
 
 TEST(RenderOptions, DefaultsAndHelp) {
     std::string error;
     const auto options = parseOptions({"-o", "x.png", "c.qtz"}, &error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->width, 640);
-    EXPECT_EQ(options->height, 480);
+    EXPECT_FALSE(options->size);
     EXPECT_FALSE(options->frames);
+    EXPECT_FALSE(options->outputs);
+    EXPECT_FALSE(options->protocolPreferences);
+    EXPECT_TRUE(options->events.empty());
     EXPECT_FALSE(options->help);
 
     const auto help = parseOptions({"--bogus", "--help"}, &error);
@@ -77,6 +119,26 @@ TEST(RenderOptions, MistakesAreRefusedWithAReason) {
         {{"a.qtz", "-o", "x.png", "--input", "novalue"}, "--input"},
         {{"a.qtz", "-o", "x.png", "--input", "=3"}, "--input"},
         {{"a.qtz", "-o", "x.png", "--colour", "red"}, "unknown option --colour"},
+        {{"a.qtz", "-o", "x.png", "--colour"}, "unknown option --colour"},
+        {{"a.qtz", "-o", "x.png", "-x"}, "unknown option -x"},
+        {{"a.qtz", "-o", "x.png", "--event"}, "--event needs a value"},
+        {{"a.qtz", "-o", "x.png", "--event", "1"}, "--event wants TIME:KIND:ARGUMENT"},
+        {{"a.qtz", "-o", "x.png", "--event", "soon:key:a"}, "--event wants a time"},
+        {{"a.qtz", "-o", "x.png", "--event", "nan:key:a"}, "--event wants a time"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:press:a"}, "--event knows the kinds"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:key:ab"}, "--event key wants one character"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:key:"}, "--event key wants one character"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:key:\xff"}, "--event key wants one character"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:click:0.5"}, "--event click wants X,Y"},
+        {{"a.qtz", "-o", "x.png", "--event", "0:scroll:1,inf"}, "--event scroll wants DX,DY"},
+        {{"a.qtz", "-o", "x.png", "--event", "0.1:click:0,0"},
+         "--event at 0.1 s comes after the last frame (at 0 s)"},
+        {{"a.qtz", "-o", "x.png", "--time", "1", "--frames", "3", "--fps", "10", "--event",
+          "1.25:key:a"},
+         "--event at 1.25 s comes after the last frame (at 1.2 s)"},
+        {{"a.qtz", "-o", "x.png", "--outputs", "xml"}, "--outputs wants json or plist"},
+        {{"a.qtz", "-o", "x.png", "--outputs", "json:"}, "--outputs wants json or plist"},
+        {{"a.qtz", "-o", "x.png", "--outputs", ""}, "--outputs wants json or plist"},
     };
     for (const Case& c : cases) {
         std::string joined;

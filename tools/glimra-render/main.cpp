@@ -1,12 +1,18 @@
 // glimra-render: renders a composition off-screen, with no display, into PNG images.
 
+#include "composition/attributes.h"
+#include "composition/conformance.h"
+#include "composition/protocol.h"
 #include "engine/composition.h"
 #include "engine/render/image_codec.h"
 #include "engine/renderer.h"
 #include "platform/foundation/object.h"
+#include "platform/foundation/property_list.h"
 #include "platform/foundation/url.h"
 #include "platform/gl/offscreen_context.h"
+#include "tools/glimra-render/events.h"
 #include "tools/glimra-render/options.h"
+#include "tools/glimra-render/outputs.h"
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,7 @@ namespace {
 using glimra::foundation::Dictionary;
 using glimra::foundation::Object;
 namespace render_tool = glimra::render_tool;
+namespace protocol = glimra::composition::protocol;
 
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
@@ -81,6 +89,51 @@ std::string joined(const std::vector<std::string>& words) {
     return text.empty() ? "none" : text;
 }
 
+int writeOutputs(const glimra::engine::QCRenderer& renderer,
+                 const render_tool::OutputsRequest& request) {
+    render_tool::PublishedOutputs outputs;
+    for (const std::string& key : renderer.outputKeys()) {
+        outputs.emplace_back(key, renderer.valueForOutputKey(key));
+    }
+    std::string error;
+    const auto text = render_tool::formatOutputs(outputs, request.format, &error);
+    if (!text) {
+        return fail("cannot write the published outputs: " + error);
+    }
+    if (request.file.empty()) {
+        std::fwrite(text->data(), 1, text->size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : fail("cannot write the published outputs");
+    }
+    if (!writeFile(request.file, std::vector<std::uint8_t>(text->begin(), text->end()), error)) {
+        return fail("cannot write " + request.file + ": " + error);
+    }
+    return 0;
+}
+
+// The preferences --protocol names: a property-list file holding a dictionary, or none for an
+// empty path.
+std::optional<Object> readPreferences(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        return Object::dictionary(Dictionary());
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes, error)) {
+        error = "cannot read " + path + ": " + error;
+        return std::nullopt;
+    }
+    glimra::foundation::PropertyListReadResult read =
+        glimra::foundation::propertyListFromData(bytes);
+    if (!read.ok()) {
+        error = path + " is no property list: " + read.error;
+        return std::nullopt;
+    }
+    if (!read.object.dictionaryValue()) {
+        error = path + " holds no dictionary of preferences";
+        return std::nullopt;
+    }
+    return std::move(read.object);
+}
+
 int run(const render_tool::Options& options) {
     std::vector<std::uint8_t> bytes;
     std::string error;
@@ -91,14 +144,48 @@ int run(const render_tool::Options& options) {
     if (!composition) {
         return fail(options.composition + " is not a composition that can be played");
     }
+    // Without --size, the size the player gives the composition's window, in whole pixels.
+    const render_tool::Options::Size size = options.size.value_or(render_tool::Options::Size{
+        static_cast<int>(glimra::composition::compositionWidth(composition->attributes())),
+        static_cast<int>(glimra::composition::compositionHeight(composition->attributes()))});
+    if (static_cast<long long>(size.width) * size.height > render_tool::maxPixels) {
+        return fail(options.composition + " asks for " + std::to_string(size.width) + "x" +
+                        std::to_string(size.height) + " pixels, more than " +
+                        std::to_string(render_tool::maxPixels) + " in all; give a --size",
+                    exitUsage);
+    }
+    Dictionary applicationInput;
+    if (options.protocolPreferences) {
+        if (!glimra::composition::obeysApplicationProtocol(composition->protocols())) {
+            return fail("--protocol: " + options.composition + " does not declare the protocol " +
+                            std::string(glimra::composition::applicationProtocol),
+                        exitUsage);
+        }
+        auto preferences = readPreferences(*options.protocolPreferences, error);
+        if (!preferences) {
+            return fail("--protocol: " + error, exitUsage);
+        }
+        applicationInput.setObject(std::move(*preferences), protocol::applicationPreferences);
+    }
 
     glimra::gl::CGLPixelFormat format;
     format.doubleBuffer = true;
     format.depthSize = 24;
-    const auto context =
-        glimra::gl::OffscreenContext::create(format, options.width, options.height, &error);
+    // A context of one pixel first, to learn how large a frame this GPU draws.
+    const auto context = glimra::gl::OffscreenContext::create(format, 1, 1, &error);
     if (!context) {
         return fail("no off-screen OpenGL context: " + error);
+    }
+    if (size.width > context->maximumSize() || size.height > context->maximumSize()) {
+        return fail((options.size ? "--size " : options.composition + " asks for ") +
+                        std::to_string(size.width) + "x" + std::to_string(size.height) +
+                        ", larger than this GPU renders: at most " +
+                        std::to_string(context->maximumSize()) + " pixels each way",
+                    exitUsage);
+    }
+    if (!context->resize(size.width, size.height)) {
+        return fail("no off-screen framebuffer of " + std::to_string(size.width) + "x" +
+                    std::to_string(size.height) + " pixels");
     }
     const auto renderer = glimra::engine::QCRenderer::initWithCGLContext(
         context.get(), &context->pixelFormat(), nullptr, composition);
@@ -120,12 +207,32 @@ int run(const render_tool::Options& options) {
         }
     }
 
-    Dictionary arguments;
-    arguments.setObject(Object::point({options.mouseX, options.mouseY}),
-                        glimra::engine::QCRenderer::mouseLocationKey);
+    render_tool::EventQueue events(options.events, size.width, size.height,
+                                   {options.mouseX, options.mouseY});
     const int frames = options.frames.value_or(1);
     for (int frame = 0; frame < frames; ++frame) {
-        const double time = options.time + frame / options.fps;
+        const double time = render_tool::frameTime(options, frame);
+        Dictionary arguments(2);
+        std::optional<glimra::foundation::NSEvent> event = events.next(time);
+        arguments.setObject(Object::point(events.pointer()),
+                            glimra::engine::QCRenderer::mouseLocationKey);
+        if (event) {
+            arguments.setObject(Object::event(std::move(*event)),
+                                glimra::engine::QCRenderer::eventKey);
+        }
+        if (options.protocolPreferences) {
+            // The window as the player would describe it: no screen, so at the origin, with the
+            // frame's size as its content. Set before every frame, as the player does.
+            Dictionary windowInput;
+            windowInput.setObject(Object::real(0), protocol::windowXPosition);
+            windowInput.setObject(Object::real(0), protocol::windowYPosition);
+            windowInput.setObject(Object::real(size.width), protocol::windowWidth);
+            windowInput.setObject(Object::real(size.height), protocol::windowHeight);
+            renderer->setValue(Object::dictionary(std::move(windowInput)),
+                               protocol::windowInputPort);
+            renderer->setValue(Object::dictionary(applicationInput),
+                               protocol::applicationInputPort);
+        }
         if (!renderer->renderAtTime(time, arguments)) {
             return fail("the frame at " + std::to_string(time) + " s could not be drawn");
         }
@@ -140,6 +247,15 @@ int run(const render_tool::Options& options) {
         if (!writeFile(file, *png, error)) {
             return fail("cannot write " + file + ": " + error);
         }
+    }
+    if (events.pending() > 0) {
+        std::fprintf(stderr,
+                     "glimra-render: %zu event(s) were still queued after the last frame; "
+                     "render more --frames to deliver them\n",
+                     events.pending());
+    }
+    if (options.outputs) {
+        return writeOutputs(*renderer, *options.outputs);
     }
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "tools/glimra-render/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -40,6 +42,85 @@ std::optional<std::pair<Number, Number>> parsePair(std::string_view text, char s
     return std::pair{*first, *second};
 }
 
+// Whether text is one UTF-8 encoded character.
+bool isOneCharacter(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80                     ? 1
+                               : (lead >= 0xC2 && lead < 0xE0) ? 2
+                               : (lead >= 0xE0 && lead < 0xF0) ? 3
+                               : (lead >= 0xF0 && lead < 0xF5) ? 4
+                                                               : 0;
+    if (length == 0 || text.size() != length) {
+        return false;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isKeyName(std::string_view name) {
+    const std::string_view names = keyNames;
+    std::size_t at = 0;
+    while (at < names.size()) {
+        std::size_t end = names.find(", ", at);
+        end = end == std::string_view::npos ? names.size() : end;
+        if (names.substr(at, end - at) == name) {
+            return true;
+        }
+        at = end + 2;
+    }
+    return false;
+}
+
+// "TIME:KIND:ARGUMENT".
+std::optional<EventRequest> parseEvent(std::string_view text, std::string* reason) {
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos) {
+        *reason = "wants TIME:KIND:ARGUMENT";
+        return std::nullopt;
+    }
+    EventRequest event;
+    const auto time = parseNumber<double>(text.substr(0, first));
+    if (!time) {
+        *reason = "wants a time in seconds before the first colon";
+        return std::nullopt;
+    }
+    event.time = *time;
+    const std::string_view kind = text.substr(first + 1, second - first - 1);
+    const std::string_view argument = text.substr(second + 1);
+    if (kind == "key") {
+        if (!isOneCharacter(argument) && !isKeyName(argument)) {
+            *reason = std::string("key wants one character or one of ") + keyNames;
+            return std::nullopt;
+        }
+        event.kind = EventKind::Key;
+        event.key = argument;
+        return event;
+    }
+    if (kind != "click" && kind != "rightclick" && kind != "scroll") {
+        *reason = "knows the kinds key, click, rightclick and scroll";
+        return std::nullopt;
+    }
+    const auto pair = parsePair<double>(argument, ',');
+    if (!pair) {
+        *reason = std::string(kind) + (kind == "scroll" ? " wants DX,DY" : " wants X,Y");
+        return std::nullopt;
+    }
+    event.kind = kind == "click"        ? EventKind::Click
+                 : kind == "rightclick" ? EventKind::RightClick
+                                        : EventKind::Scroll;
+    event.x = pair->first;
+    event.y = pair->second;
+    return event;
+}
+
 } // namespace
 
 std::optional<Options> parseOptions(const std::vector<std::string>& arguments, std::string* error) {
@@ -60,6 +141,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
             positional.push_back(argument);
             continue;
         }
+        static constexpr std::string_view withValues[] = {
+            "-o",      "--output", "--size",  "--time",     "--frames",  "--fps",
+            "--mouse", "--input",  "--event", "--protocol", "--outputs",
+        };
+        if (std::find(std::begin(withValues), std::end(withValues), argument) ==
+            std::end(withValues)) {
+            return fail("unknown option " + argument + " (see --help)");
+        }
         if (i + 1 >= arguments.size()) {
             return fail(argument + " needs a value");
         }
@@ -73,8 +162,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                 return fail("--size wants WIDTHxHEIGHT in pixels, at most " +
                             std::to_string(maxPixels) + " pixels in all, not \"" + value + "\"");
             }
-            options.width = size->first;
-            options.height = size->second;
+            options.size = Options::Size{size->first, size->second};
         } else if (argument == "--time") {
             const auto time = parseNumber<double>(value);
             if (!time) {
@@ -108,8 +196,29 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                 return fail("--input wants KEY=VALUE, not \"" + value + "\"");
             }
             options.inputs.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-        } else {
-            return fail("unknown option " + argument + " (see --help)");
+        } else if (argument == "--event") {
+            std::string reason;
+            auto event = parseEvent(value, &reason);
+            if (!event) {
+                return fail("--event " + reason + ", not \"" + value + "\"");
+            }
+            options.events.push_back(std::move(*event));
+        } else if (argument == "--protocol") {
+            options.protocolPreferences = value;
+        } else if (argument == "--outputs") {
+            const std::size_t colon = value.find(':');
+            const std::string format = value.substr(0, colon);
+            OutputsRequest request;
+            request.format = format == "plist" ? OutputsFormat::PropertyList : OutputsFormat::JSON;
+            if (colon != std::string::npos) {
+                request.file = value.substr(colon + 1);
+            }
+            if ((format != "json" && format != "plist") ||
+                (colon != std::string::npos && request.file.empty())) {
+                return fail("--outputs wants json or plist, with :FILE to write to a file, not \"" +
+                            value + "\"");
+            }
+            options.outputs = std::move(request);
         }
     }
     if (positional.size() != 1) {
@@ -124,7 +233,20 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
     if (fpsGiven && !options.frames) {
         return fail("--fps applies to --frames");
     }
+    const double last = frameTime(options, options.frames.value_or(1) - 1);
+    for (const EventRequest& event : options.events) {
+        if (event.time > last) {
+            char times[96];
+            std::snprintf(times, sizeof times, "at %g s comes after the last frame (at %g s)",
+                          event.time, last);
+            return fail(std::string("--event ") + times + "; render more --frames");
+        }
+    }
     return options;
+}
+
+double frameTime(const Options& options, int frame) {
+    return options.time + frame / options.fps;
 }
 
 std::string frameFileName(const Options& options, int frame) {
@@ -150,7 +272,8 @@ Renders a composition off-screen, with no display, into PNG images.
 
 Options:
   -o, --output FILE    the PNG to write (required)
-  --size WxH           frame size in pixels (default 640x480)
+  --size WxH           frame size in pixels (default: the composition's own width and
+                       height, as the player opens its window)
   --time SECONDS       time of the (first) frame (default 0)
   --frames N           render N frames into numbered files: OUT-0001.png, OUT-0002.png, ...
   --fps F              frames per second for --frames (default 30)
@@ -158,10 +281,32 @@ Options:
                        (default 0.5,0.5)
   --input KEY=VALUE    set a published input (repeatable); the value converts to the
                        input's type as a connection would
+  --event TIME:KIND:ARGUMENT
+                       send an input event at TIME seconds (repeatable); KIND is
+                         key:C          a key pressed and released: one character, or
+                                        space, return, tab, escape, delete, up, down,
+                                        left or right
+                         click:X,Y      the left button pressed and released at X,Y (0 to 1
+                                        across the frame, like --mouse); the pointer stays
+                                        there
+                         rightclick:X,Y the same with the right button
+                         scroll:DX,DY   a scroll by DX,DY points
+                       A press and its release are two events. Events wait in a queue from
+                       their time on and reach the composition one per frame, in order, as in
+                       the player; every event must come by the last frame
+  --protocol PREFS     fill the application protocol's inputs as the player does: the window
+                       at 0,0 with the frame's size, and "applicationPreferences" from PREFS,
+                       a property-list file holding a dictionary ('' for none)
+  --outputs FORMAT[:FILE]
+                       after the last frame, write the published outputs as "json" or "plist"
+                       (an XML property list) to standard output, or to FILE
   -h, --help           show this help
 
 Exit status: 0 on success, 1 when the composition cannot be read or rendered or an image
-cannot be written, 2 for a mistake on the command line.
+cannot be written, 2 for a mistake on the command line, found before anything is rendered: an
+unknown option, a value that does not fit its option, a size this GPU cannot render, an input
+the composition does not publish, --protocol for a composition that does not declare the
+protocol or with preferences that cannot be read.
 )";
 }
 
