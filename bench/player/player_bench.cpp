@@ -345,10 +345,16 @@ struct Run {
     std::optional<double> cpu;        // CPU seconds per second
     std::optional<double> xserverCpu; // the X server's, over the same window
     std::optional<double> peakRssMiB;
+    std::optional<double> framesPerSecond; // the program's frame count over its time playing
     Stats frames;
     Stats startup;
     std::string problem; // empty when the run went as planned
 };
+
+std::optional<double> statOf(const Stats& stats, const std::string& key) {
+    const auto found = stats.find(key);
+    return found != stats.end() ? found->second : std::nullopt;
+}
 
 // One program, one size: start it, see its first frame, measure, quit it.
 Run measure(const Options& options, WindowWatcher& watcher, Kind kind, const Size& size,
@@ -373,7 +379,10 @@ Run measure(const Options& options, WindowWatcher& watcher, Kind kind, const Siz
         break;
     case Kind::Gem:
         pdPort = freePort();
+        // Without -nrt Pure Data run by root takes real-time priority, and its rasteriser threads
+        // with it: the other programs play at normal priority, so it does too.
         argv = {options.pd,
+                "-nrt",
                 "-nogui",
                 "-noaudio",
                 "-nomidi",
@@ -425,6 +434,8 @@ Run measure(const Options& options, WindowWatcher& watcher, Kind kind, const Siz
         }
         run.peakRssMiB = statusMiB(pid, "VmHWM");
     }
+
+    const double playingSeconds = msBetween(firstFrame, Clock::now()) / 1000.0;
 
     // Quit it the way it quits: the player's Ctrl+Q (its Quit menu command), SIGTERM for the bare
     // window (it prints its statistics), "quit;" to Pure Data's [netreceive].
@@ -489,6 +500,9 @@ Run measure(const Options& options, WindowWatcher& watcher, Kind kind, const Siz
         break;
     }
     }
+    if (const auto count = statOf(run.frames, "count"); count && window && playingSeconds > 0) {
+        run.framesPerSecond = *count / playingSeconds;
+    }
     return run;
 }
 
@@ -498,17 +512,12 @@ std::string show(std::optional<double> value, int decimals = 1, const char* unit
     return value ? glimra::bench::figure(value, decimals) + unit : "n/a";
 }
 
-std::optional<double> statOf(const Stats& stats, const std::string& key) {
-    const auto found = stats.find(key);
-    return found != stats.end() ? found->second : std::nullopt;
-}
-
 void printRun(int round, Kind kind, const Size& size, const Run& run) {
     std::printf("round %d  %-8s %-9s first frame %7s ms  cpu %6s s/s (X server %5s)  peak rss "
-                "%6s MiB  intervals median %6s p99 %6s max %6s ms  skipped %s%s%s\n",
+                "%6s MiB  %5s frames/s, intervals median %6s p99 %6s max %6s ms  skipped %s%s%s\n",
                 round, size.label().c_str(), nameOf(kind), show(run.firstFrameMs).c_str(),
                 show(run.cpu, 3).c_str(), show(run.xserverCpu, 3).c_str(),
-                show(run.peakRssMiB).c_str(),
+                show(run.peakRssMiB).c_str(), show(run.framesPerSecond).c_str(),
                 show(statOf(run.frames, "interval_median_ms"), 2).c_str(),
                 show(statOf(run.frames, "interval_p99_ms"), 2).c_str(),
                 show(statOf(run.frames, "interval_max_ms"), 2).c_str(),
@@ -529,7 +538,8 @@ template <typename Get> std::optional<double> medianOf(const std::vector<Run>& r
 }
 
 struct Summary {
-    std::optional<double> firstFrameMs, cpu, xserverCpu, peakRssMiB, median, p99, max, skipped;
+    std::optional<double> firstFrameMs, cpu, xserverCpu, peakRssMiB, framesPerSecond, median, p99,
+        max, skipped;
 };
 
 Summary summarise(const std::vector<Run>& runs) {
@@ -538,6 +548,7 @@ Summary summarise(const std::vector<Run>& runs) {
     s.cpu = medianOf(runs, [](const Run& r) { return r.cpu; });
     s.xserverCpu = medianOf(runs, [](const Run& r) { return r.xserverCpu; });
     s.peakRssMiB = medianOf(runs, [](const Run& r) { return r.peakRssMiB; });
+    s.framesPerSecond = medianOf(runs, [](const Run& r) { return r.framesPerSecond; });
     s.median = medianOf(runs, [](const Run& r) { return statOf(r.frames, "interval_median_ms"); });
     s.p99 = medianOf(runs, [](const Run& r) { return statOf(r.frames, "interval_p99_ms"); });
     s.max = medianOf(runs, [](const Run& r) { return statOf(r.frames, "interval_max_ms"); });
@@ -657,22 +668,30 @@ int main(int argc, char** argv) {
     std::printf("\nMedians over %d rounds (frame period %.2f ms):\n", options.rounds, period);
     for (std::size_t s = 0; s < options.sizes.size(); ++s) {
         const Size& size = options.sizes[s];
-        std::printf("\n%s\n  %-9s %12s %9s %10s %10s %9s %22s %8s\n", size.label().c_str(),
-                    "program", "first frame", "cpu s/s", "cpu ms/fr", "X cpu s/s", "peak MiB",
-                    "interval med/p99/max", "skipped");
+        std::printf("\n%s\n  %-9s %12s %9s %10s %9s %10s %9s %22s %8s\n", size.label().c_str(),
+                    "program", "first frame", "cpu s/s", "cpu ms/fr", "frames/s", "X cpu s/s",
+                    "peak MiB", "interval med/p99/max", "skipped");
         std::map<Kind, Summary> summaries;
+        bool assumed = false;
         for (const Kind kind : kinds) {
             const Summary m = summarise(results[{s, kind}]);
             summaries[kind] = m;
-            std::optional<double> perFrame;
-            if (m.cpu) {
-                perFrame = *m.cpu * period;
+            // CPU per frame drawn; one frame a refresh when the program does not count its frames.
+            std::string perFrame = "n/a";
+            if (m.cpu && m.framesPerSecond) {
+                perFrame = show(*m.cpu * 1000.0 / *m.framesPerSecond, 2);
+            } else if (m.cpu) {
+                perFrame = show(*m.cpu * period, 2, "*");
+                assumed = true;
             }
-            std::printf("  %-9s %9s ms %9s %10s %10s %9s %8s/%6s/%6s ms %6s\n", nameOf(kind),
-                        show(m.firstFrameMs).c_str(), show(m.cpu, 3).c_str(),
-                        show(perFrame, 2).c_str(), show(m.xserverCpu, 3).c_str(),
+            std::printf("  %-9s %9s ms %9s %10s %9s %10s %9s %8s/%6s/%6s ms %6s\n", nameOf(kind),
+                        show(m.firstFrameMs).c_str(), show(m.cpu, 3).c_str(), perFrame.c_str(),
+                        show(m.framesPerSecond).c_str(), show(m.xserverCpu, 3).c_str(),
                         show(m.peakRssMiB).c_str(), show(m.median, 2).c_str(),
                         show(m.p99, 2).c_str(), show(m.max, 2).c_str(), show(m.skipped, 0).c_str());
+        }
+        if (assumed) {
+            std::printf("  * the program's frame count is missing: one frame a refresh assumed\n");
         }
         const Summary& g = summaries[Kind::Glimra];
         const Summary& b = summaries[Kind::Bare];

@@ -3,11 +3,14 @@
 # same shader (bench/player/plasma.frag) in a virtual X server (Xvfb, openbox, Mesa's llvmpipe),
 # taking turns, and bench/player/player_bench.cpp measures them. See bench/README.md.
 #
-#   bench/player/run.sh [--build DIR] [--rounds N] [--warmup S] [--seconds S] [--keep]
+#   bench/player/run.sh [--build DIR] [--rounds N] [--warmup S] [--seconds S] [--keep] [--boost]
 #
 # --build: the CMake build folder to build the programs in and take them from (default
 # build/bench; configured here if it is not yet). --keep: leave the working folder (the programs'
-# logs and statistics, the packed applications) in place and say where it is.
+# logs and statistics, the packed applications) in place and say where it is. --boost (root, on a
+# kernel that groups tasks by session): give the benchmark's session the largest share of the CPU,
+# so that work in other sessions (a build) disturbs it less; every program measured, and the X
+# server, are in that session alike.
 # Not part of the test suite: run it by hand.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,14 +18,16 @@ root=$(pwd)
 
 build=build/bench
 keep=false
+boost=false
 driver_options=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --rounds | --warmup | --seconds) driver_options+=("$1" "$2"); shift 2 ;;
     --keep) keep=true; shift ;;
+    --boost) boost=true; shift ;;
     *) echo "usage: bench/player/run.sh [--build DIR] [--rounds N] [--warmup S] [--seconds S]" \
-         "[--keep]" >&2
+         "[--keep] [--boost]" >&2
        exit 2 ;;
   esac
 done
@@ -73,6 +78,16 @@ if command -v pd >/dev/null && [ -f /usr/lib/pd/extra/Gem/Gem.pd_linux ]; then
   pd_options=(--pd "$(command -v pd)" --patch "$root/bench/player/plasma.pd")
 else
   echo "Pure Data + Gem is not installed; to compare with it: apt-get install puredata gem"
+fi
+
+if $boost; then
+  # The scheduler shares the CPU between sessions first and between a session's tasks second;
+  # nice values act only within a session. This session and what it starts get the most weight.
+  if ! echo -20 2>/dev/null >/proc/self/autogroup; then
+    echo "--boost: cannot raise this session's share of the CPU (needs root and autogroups)" >&2
+    exit 1
+  fi
+  echo "Boosted: this session has the largest share of the CPU ($(cat /proc/self/autogroup))."
 fi
 
 x_session_start "$work/x" 1920x1080
