@@ -111,9 +111,11 @@ protected:
     void exposeEvent(QExposeEvent* /*event*/) override {
         if (isExposed() && !playing_) {
             playing_ = true;
-            if (QScreen* on = screen(); on != nullptr && on->refreshRate() >= 1) {
-                periodMs_ = 1000.0 / on->refreshRate();
+            const double rate = screen() != nullptr ? screen()->refreshRate() : 0.0;
+            if (rate >= 1) {
+                periodMs_ = 1000.0 / rate;
             }
+            std::fprintf(stderr, "bare_qt_window: the screen's refresh rate is %.2f Hz\n", rate);
             firstDeadline_ = Clock::now();
             tick();
         }

@@ -219,6 +219,7 @@ public:
     void reset() {
         drain();
         windows_.clear();
+        mapped_.clear();
     }
 
     // Takes in the window events that arrived.
@@ -239,6 +240,13 @@ public:
                 }
                 break;
             }
+            case XCB_MAP_NOTIFY: {
+                const auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (windows_.count(mapped->window) != 0 && mapped_.count(mapped->window) == 0) {
+                    mapped_[mapped->window] = Clock::now();
+                }
+                break;
+            }
             case XCB_DESTROY_NOTIFY:
                 windows_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
                 break;
@@ -247,6 +255,12 @@ public:
             }
             std::free(event);
         }
+    }
+
+    // When the window was first mapped (as its map event arrived), if it was.
+    std::optional<Clock::time_point> mappedAt(xcb_window_t window) const {
+        const auto found = mapped_.find(window);
+        return found != mapped_.end() ? std::optional(found->second) : std::nullopt;
     }
 
     // The window of the given size whose centre shows the marker, if one does now.
@@ -300,6 +314,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     std::map<xcb_window_t, std::pair<int, int>> windows_;
+    std::map<xcb_window_t, Clock::time_point> mapped_;
 };
 
 // ---- The programs
@@ -341,6 +356,7 @@ struct Options {
 };
 
 struct Run {
+    std::optional<double> mappedMs; // start → the window mapped, by the window manager
     std::optional<double> firstFrameMs;
     std::optional<double> cpu;        // CPU seconds per second
     std::optional<double> xserverCpu; // the X server's, over the same window
@@ -413,6 +429,9 @@ Run measure(const Options& options, WindowWatcher& watcher, Kind kind, const Siz
     const Clock::time_point firstFrame = Clock::now();
     if (window) {
         run.firstFrameMs = msBetween(start, firstFrame);
+        if (const auto mapped = watcher.mappedAt(*window)) {
+            run.mappedMs = msBetween(start, *mapped);
+        }
 
         // CPU over the measuring window, after the warm-up.
         std::this_thread::sleep_until(firstFrame +
@@ -513,11 +532,13 @@ std::string show(std::optional<double> value, int decimals = 1, const char* unit
 }
 
 void printRun(int round, Kind kind, const Size& size, const Run& run) {
-    std::printf("round %d  %-8s %-9s first frame %7s ms  cpu %6s s/s (X server %5s)  peak rss "
-                "%6s MiB  %5s frames/s, intervals median %6s p99 %6s max %6s ms  skipped %s%s%s\n",
-                round, size.label().c_str(), nameOf(kind), show(run.firstFrameMs).c_str(),
-                show(run.cpu, 3).c_str(), show(run.xserverCpu, 3).c_str(),
-                show(run.peakRssMiB).c_str(), show(run.framesPerSecond).c_str(),
+    std::printf("round %d  %-8s %-9s mapped %6s ms, first frame %6s ms  cpu %6s s/s (X server %5s)"
+                "  peak rss %6s MiB  %5s frames/s, intervals median %6s p99 %6s max %6s ms  "
+                "skipped %s%s%s\n",
+                round, size.label().c_str(), nameOf(kind), show(run.mappedMs).c_str(),
+                show(run.firstFrameMs).c_str(), show(run.cpu, 3).c_str(),
+                show(run.xserverCpu, 3).c_str(), show(run.peakRssMiB).c_str(),
+                show(run.framesPerSecond).c_str(),
                 show(statOf(run.frames, "interval_median_ms"), 2).c_str(),
                 show(statOf(run.frames, "interval_p99_ms"), 2).c_str(),
                 show(statOf(run.frames, "interval_max_ms"), 2).c_str(),
@@ -538,12 +559,13 @@ template <typename Get> std::optional<double> medianOf(const std::vector<Run>& r
 }
 
 struct Summary {
-    std::optional<double> firstFrameMs, cpu, xserverCpu, peakRssMiB, framesPerSecond, median, p99,
-        max, skipped;
+    std::optional<double> mappedMs, firstFrameMs, cpu, xserverCpu, peakRssMiB, framesPerSecond,
+        median, p99, max, skipped;
 };
 
 Summary summarise(const std::vector<Run>& runs) {
     Summary s;
+    s.mappedMs = medianOf(runs, [](const Run& r) { return r.mappedMs; });
     s.firstFrameMs = medianOf(runs, [](const Run& r) { return r.firstFrameMs; });
     s.cpu = medianOf(runs, [](const Run& r) { return r.cpu; });
     s.xserverCpu = medianOf(runs, [](const Run& r) { return r.xserverCpu; });
@@ -668,9 +690,9 @@ int main(int argc, char** argv) {
     std::printf("\nMedians over %d rounds (frame period %.2f ms):\n", options.rounds, period);
     for (std::size_t s = 0; s < options.sizes.size(); ++s) {
         const Size& size = options.sizes[s];
-        std::printf("\n%s\n  %-9s %12s %9s %10s %9s %10s %9s %22s %8s\n", size.label().c_str(),
-                    "program", "first frame", "cpu s/s", "cpu ms/fr", "frames/s", "X cpu s/s",
-                    "peak MiB", "interval med/p99/max", "skipped");
+        std::printf("\n%s\n  %-9s %9s %12s %9s %10s %9s %10s %9s %22s %8s\n", size.label().c_str(),
+                    "program", "mapped", "first frame", "cpu s/s", "cpu ms/fr", "frames/s",
+                    "X cpu s/s", "peak MiB", "interval med/p99/max", "skipped");
         std::map<Kind, Summary> summaries;
         bool assumed = false;
         for (const Kind kind : kinds) {
@@ -684,11 +706,12 @@ int main(int argc, char** argv) {
                 perFrame = show(*m.cpu * period, 2, "*");
                 assumed = true;
             }
-            std::printf("  %-9s %9s ms %9s %10s %9s %10s %9s %8s/%6s/%6s ms %6s\n", nameOf(kind),
-                        show(m.firstFrameMs).c_str(), show(m.cpu, 3).c_str(), perFrame.c_str(),
-                        show(m.framesPerSecond).c_str(), show(m.xserverCpu, 3).c_str(),
-                        show(m.peakRssMiB).c_str(), show(m.median, 2).c_str(),
-                        show(m.p99, 2).c_str(), show(m.max, 2).c_str(), show(m.skipped, 0).c_str());
+            std::printf("  %-9s %6s ms %9s ms %9s %10s %9s %10s %9s %8s/%6s/%6s ms %6s\n",
+                        nameOf(kind), show(m.mappedMs).c_str(), show(m.firstFrameMs).c_str(),
+                        show(m.cpu, 3).c_str(), perFrame.c_str(), show(m.framesPerSecond).c_str(),
+                        show(m.xserverCpu, 3).c_str(), show(m.peakRssMiB).c_str(),
+                        show(m.median, 2).c_str(), show(m.p99, 2).c_str(), show(m.max, 2).c_str(),
+                        show(m.skipped, 0).c_str());
         }
         if (assumed) {
             std::printf("  * the program's frame count is missing: one frame a refresh assumed\n");
