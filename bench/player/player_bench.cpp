@@ -754,6 +754,16 @@ int main(int argc, char** argv) {
                     "%.2f ms\n",
                     verdict(firstVsBare), verdict(firstVsGem), verdict(cpu), verdict(rss),
                     verdict(p99), period);
+        // CPU per second compares like with like only when both draw at the refresh rate.
+        for (const Kind kind : {Kind::Glimra, Kind::Bare}) {
+            const auto rate = summaries[kind].framesPerSecond;
+            if (rate && *rate < 0.95 * options.refresh) {
+                std::printf(
+                    "  note: %s drew %.1f frames/s, short of %.0f: its cpu s/s is for fewer "
+                    "frames; compare cpu ms/fr\n",
+                    nameOf(kind), *rate, options.refresh);
+            }
+        }
         std::vector<std::string> phases = {"plugins_ms", "composition_ms", "window_ms",
                                            "first_frame_ms"};
         std::printf("  glimra's own start-up phases (median ms):");
