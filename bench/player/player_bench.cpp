@@ -206,6 +206,9 @@ public:
         for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
             xcb_screen_next(&screens);
         }
+        if (screens.rem <= 0 || screens.data == nullptr) {
+            die("the X server has no screen " + std::to_string(screenNumber));
+        }
         root_ = screens.data->root;
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
