@@ -120,7 +120,10 @@ bool QtGLContext::makeCurrent() {
     QSurface* target = offscreen_.get();
     if (surface) {
         surfaceLock = std::unique_lock(surface->mutex);
-        if (surface->window != nullptr) {
+        // A frame the window cannot show (it is not on screen yet, or hidden) is only finished, so
+        // it is drawn into the small off-screen surface: a software rasteriser would shade every
+        // pixel of a window-sized frame that nobody sees.
+        if (surface->window != nullptr && surface->exposed.load()) {
             target = surface->window;
         } else {
             surfaceLock.unlock();

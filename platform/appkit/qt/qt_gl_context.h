@@ -31,8 +31,9 @@ struct WindowSurface {
 
 // A QOpenGLContext drawing into a window's surface, on whichever thread makes it current (the
 // application sets Qt::AA_DontCheckOpenGLContextThreadAffinity). While the context has no window
-// to draw into (before the window is first shown, after its native window is gone) frames draw
-// into an off-screen surface of the same format and are discarded.
+// to draw into, or one that is not exposed (before the window is first shown, while it is hidden,
+// after its native window is gone), frames draw into an off-screen surface of the same format and
+// are discarded.
 //
 // The context speaks OpenGL 3.3, core profile, like the headless platform's, and the engine loads
 // its functions through libepoxy, which resolves them through whichever of GLX or EGL Qt uses.
