@@ -176,6 +176,12 @@ private:
     void applyWindowFrame(const foundation::Object& windowOutput);
 
     std::recursive_mutex lock_;
+    // What a frame hands the renderer, kept from frame to frame so that an unchanged value is
+    // handed over again rather than made anew: the arguments (pointer, event) and the frozen
+    // copies of the two protocol input dictionaries. Used by frames only, which never overlap.
+    foundation::Dictionary frameArguments_{2};
+    foundation::Object frozenWinDictInput_;
+    foundation::Object frozenAppDictInput_;
     // What the composition may still store: the defaults' encoded size, measured at the first
     // write; the values refused so far, by key, and how many refusals there were.
     std::optional<std::size_t> storedPreferenceBytes_;
