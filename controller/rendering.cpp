@@ -52,6 +52,9 @@ appkit::GLint viewportLength(double length) {
 } // namespace
 
 void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
+    PlayerStatistics* const statistics = statistics_.get();
+    const std::int64_t began = statistics != nullptr ? PlayerStatistics::now() : 0;
+
     // The frame's time: the video time, when the stamp has a valid one.
     double frameTime = 0;
     if (timeStamp != nullptr && (timeStamp->flags & appkit::kCVTimeStampVideoTimeValid) != 0 &&
@@ -107,12 +110,14 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
     }
 
     // A frame that fails to draw is still presented and still hands over its outputs.
+    const std::int64_t renderBegan = statistics != nullptr ? PlayerStatistics::now() : 0;
     if (_renderer) {
         _renderer->renderAtTime(relativeTime >= 0 ? relativeTime : 0.0, frameArguments_);
     }
     if (_glContext) {
         _glContext->flushBuffer();
     }
+    const std::int64_t flushed = statistics != nullptr ? PlayerStatistics::now() : 0;
     // The event was this frame's alone.
     frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
 
@@ -137,6 +142,12 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
                 }
             },
             false);
+    }
+
+    if (statistics != nullptr) {
+        const std::int64_t ended = PlayerStatistics::now();
+        statistics->recordFrame(flushed, timeStamp, (ended - began) - (flushed - renderBegan),
+                                _renderer && _glContext, notificationFrame_);
     }
 }
 
