@@ -148,13 +148,14 @@ wait "$demo_pid" || status=$?
 demo_pid=""
 [ "$status" -eq 0 ] || fail "the demo ended with status $status"
 
-# The growth: resident memory from the first sample at one minute or later to the last, and
-# descriptors and threads from the first sample to the last.
+# The growth: resident memory from the first sample at one minute or later to the last (and its
+# trend over those samples), descriptors and threads from the first sample to the last.
 awk -F, '
   BEGIN { n = 0 }
   NR == 1 { next }
   { t[n] = $1; rss[n] = $2; fds[n] = $3; threads[n] = $4; n++ }
   $1 >= 60 && base == "" { base = n - 1 }
+  $1 >= 60 { k++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
   $2 > peak { peak = $2 }
   END {
     last = n - 1
@@ -164,6 +165,11 @@ awk -F, '
       growth = rss[last] - rss[base]
       printf "RSS growth after the first minute: %+d kB (%d kB at %d s to %d kB at %d s; %+.1f kB/min).\n",
         growth, rss[base], t[base], rss[last], t[last], growth * 60 / (t[last] - t[base])
+      if (k > 2) {
+        # Full screen and back moves the memory by megabytes: the trend says more than two samples.
+        printf "RSS trend after the first minute (least squares over %d samples): %+.1f kB/min.\n",
+          k, (k * sxy - sx * sy) / (k * sxx - sx * sx) * 60
+      }
     } else {
       printf "RSS growth after the first minute: no sample after the first minute.\n"
     }
