@@ -30,14 +30,17 @@ void RunnerController::renderNotificationFrame(foundation::Dictionary& dictionar
         foundation::Dictionary& dictionary;
         std::string_view flag;
         appkit::CVDisplayLinkRef link;
+        bool& notificationFrame;
         ~Restore() {
+            notificationFrame = false;
             dictionary.removeObjectForKey(flag);
             if (link != nullptr) {
                 appkit::CVDisplayLinkStart(link);
             }
         }
-    } restore{dictionary, flag, restartLink ? _displayLink : nullptr};
+    } restore{dictionary, flag, restartLink ? _displayLink : nullptr, notificationFrame_};
 
+    notificationFrame_ = true;
     renderAtTime(&now);
 }
 
@@ -68,6 +71,9 @@ void RunnerController::applicationDidResignActive(const NSNotification& /*notifi
 void RunnerController::applicationWillTerminate(const NSNotification& /*notification*/) {
     renderNotificationFrame(_appDictInput, protocol::applicationWillTerminate, false);
     foundation::NSUserDefaults::standardUserDefaults().synchronize();
+    if (statistics_) {
+        statistics_->reportOnce();
+    }
 }
 
 void RunnerController::windowDidBecomeKey(const NSNotification& /*notification*/) {

@@ -1,6 +1,9 @@
 #include "composition/protocol.h"
 #include "controller/runner_controller.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 namespace glimra::controller {
@@ -11,8 +14,34 @@ namespace protocol = composition::protocol;
 
 namespace {
 
-Object floatNumber(double value) {
-    return Object::real(static_cast<double>(foundation::clampToFloat(value)));
+bool sameNumber(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Sets key to the value narrowed to a float, keeping the number already there when it is the
+// same, so that an input that did not change makes no new object.
+void setFloatNumber(foundation::Dictionary& dictionary, std::string_view key, double value) {
+    const double narrowed = static_cast<double>(foundation::clampToFloat(value));
+    const Object current = dictionary.objectForKey(key);
+    if (current.kind() == foundation::Kind::Real && sameNumber(current.doubleValue(), narrowed)) {
+        return;
+    }
+    dictionary.setObject(Object::real(narrowed), key);
+}
+
+// An immutable copy of dictionary: the copy made before (held in frozen) while the dictionary
+// still holds the same keys, in the same order, with the same objects.
+const Object& freeze(const foundation::Dictionary& dictionary, Object& frozen) {
+    const foundation::Dictionary* before = frozen.dictionaryValue();
+    const bool same = before != nullptr && before->count() == dictionary.count() &&
+                      std::equal(before->begin(), before->end(), dictionary.begin(),
+                                 [](const auto& a, const auto& b) {
+                                     return a.first == b.first && a.second.isSameObject(b.second);
+                                 });
+    if (!same) {
+        frozen = Object::dictionary(dictionary);
+    }
+    return frozen;
 }
 
 // A length in points as a whole number of pixels for the viewport: truncated toward zero.
@@ -23,6 +52,9 @@ appkit::GLint viewportLength(double length) {
 } // namespace
 
 void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
+    PlayerStatistics* const statistics = statistics_.get();
+    const std::int64_t began = statistics != nullptr ? PlayerStatistics::now() : 0;
+
     // The frame's time: the video time, when the stamp has a valid one.
     double frameTime = 0;
     if (timeStamp != nullptr && (timeStamp->flags & appkit::kCVTimeStampVideoTimeValid) != 0 &&
@@ -49,34 +81,45 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
         event = runnerView->nextQueuedEvent();
     }
 
-    foundation::Dictionary arguments(2);
-    arguments.setObject(Object::point(appkit::NSMakePoint(static_cast<double>(mouseX),
-                                                          static_cast<double>(mouseY))),
-                        engine::QCRenderer::mouseLocationKey);
+    const appkit::NSPoint mouse =
+        appkit::NSMakePoint(static_cast<double>(mouseX), static_cast<double>(mouseY));
+    const Object previousMouse = frameArguments_.objectForKey(engine::QCRenderer::mouseLocationKey);
+    if (const appkit::NSPoint* was = previousMouse.pointValue();
+        was == nullptr || !sameNumber(was->x, mouse.x) || !sameNumber(was->y, mouse.y)) {
+        frameArguments_.setObject(Object::point(mouse), engine::QCRenderer::mouseLocationKey);
+    }
     if (event) {
-        arguments.setObject(Object::event(std::move(*event)), engine::QCRenderer::eventKey);
+        frameArguments_.setObject(Object::event(std::move(*event)), engine::QCRenderer::eventKey);
+    } else {
+        frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
     }
 
     if (compositionObeysProtocol) {
         const auto contentView = appWindow ? appWindow->contentView() : nullptr;
         const NSRect content = contentView ? contentView->frame() : appkit::NSZeroRect;
-        _winDictInput.setObject(floatNumber(frame.origin.x), protocol::windowXPosition);
-        _winDictInput.setObject(floatNumber(frame.origin.y), protocol::windowYPosition);
-        _winDictInput.setObject(floatNumber(content.size.width), protocol::windowWidth);
-        _winDictInput.setObject(floatNumber(content.size.height), protocol::windowHeight);
+        setFloatNumber(_winDictInput, protocol::windowXPosition, frame.origin.x);
+        setFloatNumber(_winDictInput, protocol::windowYPosition, frame.origin.y);
+        setFloatNumber(_winDictInput, protocol::windowWidth, content.size.width);
+        setFloatNumber(_winDictInput, protocol::windowHeight, content.size.height);
         if (_renderer) {
-            _renderer->setValue(Object::dictionary(_winDictInput), protocol::windowInputPort);
-            _renderer->setValue(Object::dictionary(_appDictInput), protocol::applicationInputPort);
+            _renderer->setValue(freeze(_winDictInput, frozenWinDictInput_),
+                                protocol::windowInputPort);
+            _renderer->setValue(freeze(_appDictInput, frozenAppDictInput_),
+                                protocol::applicationInputPort);
         }
     }
 
     // A frame that fails to draw is still presented and still hands over its outputs.
+    const std::int64_t renderBegan = statistics != nullptr ? PlayerStatistics::now() : 0;
     if (_renderer) {
-        _renderer->renderAtTime(relativeTime >= 0 ? relativeTime : 0.0, arguments);
+        _renderer->renderAtTime(relativeTime >= 0 ? relativeTime : 0.0, frameArguments_);
     }
     if (_glContext) {
         _glContext->flushBuffer();
     }
+    const std::int64_t flushed = statistics != nullptr ? PlayerStatistics::now() : 0;
+    // The event was this frame's alone.
+    frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
 
     if (compositionObeysProtocol) {
         // The previous pair is let go of after the lock, when this scope ends.
@@ -99,6 +142,12 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
                 }
             },
             false);
+    }
+
+    if (statistics != nullptr) {
+        const std::int64_t ended = PlayerStatistics::now();
+        statistics->recordFrame(flushed, timeStamp, (ended - began) - (flushed - renderBegan),
+                                _renderer && _glContext, notificationFrame_);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/statistics.h"
 #include "engine/composition.h"
 #include "engine/renderer.h"
 #include "platform/appkit/application.h"
@@ -142,6 +143,10 @@ public:
     // The controller's own lock, guarding the output pair.
     std::recursive_mutex& lock() { return lock_; }
 
+    // The statistics GLIMRA_STATS asks for, read when the controller is made; null when it is
+    // off. They are reported when the application terminates, or else when the controller goes.
+    PlayerStatistics* statistics() const { return statistics_.get(); }
+
     // ---- State ----
     // Set at set-up and read by the frames and the output application, on the threads and under
     // the locks described above; open for reading by tests.
@@ -176,6 +181,16 @@ private:
     void applyWindowFrame(const foundation::Object& windowOutput);
 
     std::recursive_mutex lock_;
+    const std::unique_ptr<PlayerStatistics> statistics_;
+    // What a frame hands the renderer, kept from frame to frame so that an unchanged value is
+    // handed over again rather than made anew: the arguments (pointer, event) and the frozen
+    // copies of the two protocol input dictionaries. Used by frames only, which never overlap.
+    foundation::Dictionary frameArguments_{2};
+    foundation::Object frozenWinDictInput_;
+    foundation::Object frozenAppDictInput_;
+    // A notification frame is under way: its time stamp is the refresh under way, not the one
+    // the frame is for (for the statistics).
+    bool notificationFrame_ = false;
     // What the composition may still store: the defaults' encoded size, measured at the first
     // write; the values refused so far, by key, and how many refusals there were.
     std::optional<std::size_t> storedPreferenceBytes_;

@@ -9,7 +9,9 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/user_defaults.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -63,12 +65,21 @@ FloatRect centredContent(const NSRect& screen, float width, float height) {
 }
 
 appkit::CVReturn displayLinkOutputCallback(appkit::CVDisplayLinkRef /*displayLink*/,
-                                           const appkit::CVTimeStamp* /*inNow*/,
+                                           const appkit::CVTimeStamp* inNow,
                                            const appkit::CVTimeStamp* inOutputTime,
                                            appkit::CVOptionFlags /*flagsIn*/,
                                            appkit::CVOptionFlags* /*flagsOut*/, void* context) {
     // The frame's temporary objects end with this call.
     if (auto* controller = static_cast<RunnerController*>(context)) {
+        if (PlayerStatistics* statistics = controller->statistics();
+            statistics != nullptr && inNow != nullptr && inNow->videoTimeScale > 0 &&
+            (inNow->flags & appkit::kCVTimeStampHostTimeValid) != 0) {
+            // How late the link woke for its refresh: the refresh was due at its video time.
+            const double due = static_cast<double>(inNow->videoTime) * 1e9 /
+                               static_cast<double>(inNow->videoTimeScale);
+            const double late = static_cast<double>(inNow->hostTime) - due;
+            statistics->recordWake(std::llround(std::clamp(late, -1e15, 1e15)));
+        }
         controller->renderAtTime(inOutputTime);
     }
     return appkit::kCVReturnSuccess;
@@ -141,12 +152,16 @@ NSRect FloatRect::rect() const {
 }
 
 RunnerController::RunnerController(runtime::Class* cls)
-    : RuntimeObject(cls) {}
+    : RuntimeObject(cls)
+    , statistics_(PlayerStatistics::fromEnvironment()) {}
 
 RunnerController::~RunnerController() {
     // No frame may be under way while what it uses goes away.
     appkit::CVDisplayLinkRelease(_displayLink);
     _displayLink = nullptr;
+    if (statistics_) {
+        statistics_->reportOnce(); // the main loop ended without terminating
+    }
     foundation::NSNotificationCenter::defaultCenter().removeObserver(this);
     if (appWindow) {
         appWindow->setDelegate(nullptr);
@@ -192,6 +207,9 @@ void RunnerController::awakeFromNib() {
     const auto factory = composition::CompositionFactory::resolve();
     if (bundle) {
         engine::QCPatch::loadPlugInsInFolder(bundle->builtInPlugInsPath());
+        if (statistics_) {
+            statistics_->markPhase(PlayerStatistics::Phase::PlugInsLoaded);
+        }
     }
     if (!path) {
         foundation::NSLog("Glimra: the application bundle %s holds no composition "
@@ -202,6 +220,9 @@ void RunnerController::awakeFromNib() {
     }
     composition::loadCompositionOrTerminate(*path, factory, composition, compositionDict,
                                             [app, this] { app->terminate(this); });
+    if (composition && statistics_) {
+        statistics_->markPhase(PlayerStatistics::Phase::CompositionRead);
+    }
     if (composition && composition::obeysApplicationProtocol(composition->protocols())) {
         compositionObeysProtocol = true;
     }
@@ -290,6 +311,9 @@ void RunnerController::awakeFromNib() {
 
     appWindow->makeFirstResponder(runnerView.get());
     appWindow->makeKeyAndOrderFront(this);
+    if (statistics_) {
+        statistics_->markPhase(PlayerStatistics::Phase::WindowShown);
+    }
 }
 
 } // namespace glimra::controller

@@ -6,6 +6,8 @@
 #include "startup/plugin_loading.h"
 
 int main(int argc, char** argv) {
+    // Where the player's statistics count start-up from (docs/statistics.md).
+    glimra::controller::noteProcessStart();
     // The composition engine's classes exist before anything runs, as a loaded framework's do; the
     // policy replaces two of their methods before the application object exists.
     glimra::engine::registerEngineClasses();

@@ -298,7 +298,7 @@ void NSWindow::setLevel(CGWindowLevel level) {
     setAppearance(level_, level, &PlatformWindow::setLevel);
 }
 
-void NSWindow::setTitle(std::string title) {
+void NSWindow::setTitle(const std::string& title) {
     setAppearance(title_, title, &PlatformWindow::setTitle);
 }
 

@@ -147,7 +147,7 @@ public:
     CGWindowLevel level() const { return level_; }
     void setLevel(CGWindowLevel level);
     const std::string& title() const { return title_; }
-    void setTitle(std::string title);
+    void setTitle(const std::string& title);
     bool hasShadow() const { return hasShadow_; }
     void setHasShadow(bool hasShadow);
     bool isOpaque() const { return opaque_; }

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -386,4 +388,75 @@ TEST(Pack, PackedPlayerStartsFromItsBundle) {
     EXPECT_NE(started.err.find("Orbit["), std::string::npos) << started.err;
     EXPECT_NE(started.err.find("controller class NoSuchController"), std::string::npos)
         << started.err;
+}
+
+// A packed player asked for its statistics reports them when it quits: its start-up phases in
+// order, counted from its main(), and the frames it rendered. The composition quits after a few
+// frames; the player runs headless.
+TEST(Pack, PackedPlayerReportsItsStatisticsWhenItQuits) {
+    TempDir dir;
+    const std::string file = dir / "quits.qtz";
+    writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>name</key><string>Quits</string>
+  <key>protocols</key><array><string>velorn.MoirantApplication</string></array>
+  <key>rootPatch</key><dict><key>class</key><string>QCPatch</string><key>state</key><dict>
+    <key>nodes</key><array>
+      <dict><key>key</key><string>clear</string><key>class</key><string>Clear</string></dict>
+      <dict><key>key</key><string>time</string><key>class</key><string>PatchTime</string></dict>
+      <dict><key>key</key><string>late</string><key>class</key><string>Expression</string>
+        <key>state</key><dict><key>expression</key><string>x &gt; 0.25</string></dict></dict>
+      <dict><key>key</key><string>requests</string><key>class</key><string>StructureCreator</string>
+        <key>state</key><dict><key>keys</key><array><string>applicationShouldTerminate</string></array></dict></dict>
+    </array>
+    <key>connections</key><array>
+      <dict><key>sourceNode</key><string>time</string><key>sourcePort</key><string>time</string>
+        <key>destinationNode</key><string>late</string><key>destinationPort</key><string>x</string></dict>
+      <dict><key>sourceNode</key><string>late</string><key>sourcePort</key><string>result</string>
+        <key>destinationNode</key><string>requests</string><key>destinationPort</key><string>applicationShouldTerminate</string></dict>
+    </array>
+    <key>publishedOutputPorts</key><array>
+      <dict><key>key</key><string>_protocolOutput_NSApplication</string>
+        <key>node</key><string>requests</string><key>port</key><string>structure</string></dict>
+    </array>
+  </dict></dict>
+</dict></plist>
+)");
+    ASSERT_EQ(pack({file, "-o", dir / "Quits.app"}).status, 0);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("GLIMRA_STATS", "1", 1);
+    const Outcome played = run(dir / "Quits.app/Contents/Linux/Quits", {"-platform", "headless"});
+    unsetenv("GLIMRA_STATS");
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(played.status, 0) << played.err;
+
+    const auto fields = [&](const std::string& what) {
+        std::map<std::string, double> numbers;
+        const std::string head = "glimra-stats: " + what + " ";
+        const std::size_t at = played.err.find(head);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no " << what << " line in: " << played.err;
+            return numbers;
+        }
+        std::istringstream line(
+            played.err.substr(at + head.size(), played.err.find('\n', at) - at - head.size()));
+        for (std::string field; line >> field;) {
+            const std::size_t equals = field.find('=');
+            const std::string value = field.substr(equals + 1);
+            EXPECT_NE(value, "-") << field;
+            numbers[field.substr(0, equals)] = value == "-" ? -1 : std::stod(value);
+        }
+        return numbers;
+    };
+    auto startup = fields("startup");
+    EXPECT_GE(startup["exec_to_main_ms"], 0) << "main() noted the start";
+    EXPECT_GE(startup["plugins_ms"], 0);
+    EXPECT_LE(startup["plugins_ms"], startup["composition_ms"]);
+    EXPECT_LE(startup["composition_ms"], startup["window_ms"]);
+    EXPECT_LE(startup["window_ms"], startup["first_frame_ms"]);
+    auto frames = fields("frames");
+    EXPECT_GE(frames["count"], 3) << "a quarter of a second of frames, and the last one";
+    EXPECT_LE(frames["interval_median_ms"], frames["interval_max_ms"]);
+    EXPECT_GT(frames["player_median_us"], 0);
+    EXPECT_GE(frames["wake_late_median_us"], 0);
 }
