@@ -322,6 +322,11 @@ void QtWindow::applyShadow() {
     if (qwindow_->handle() == nullptr || destroyed_) {
         return;
     }
+    if (hasShadow_ && !backend_.compositorRuns()) {
+        backend_.noteDesktopLimit("shadow", "no compositing manager runs, so windows show no "
+                                            "shadow; the window asks for one all the same, for "
+                                            "a compositing manager that starts later");
+    }
     // Compositing managers of the compton family read this property; the window manager draws
     // no shadow of its own.
     const std::uint32_t value = hasShadow_ ? 1 : 0;
@@ -363,9 +368,39 @@ void QtWindow::setTitle(const std::string& title) {
 void QtWindow::setLevel(CGWindowLevel level) {
     level_ = level;
     applyFlags();
-    if (CGWindowStackingForLevel(level) == CGWindowStacking::AboveEverything &&
-        qwindow_->isVisible()) {
+    if (!qwindow_->isVisible() || destroyed_) {
+        return;
+    }
+    if (CGWindowStackingForLevel(level) == CGWindowStacking::AboveEverything) {
         qwindow_->raise();
+    }
+    applyStackingWithoutHint();
+}
+
+void QtWindow::applyStackingWithoutHint() {
+    // A window manager without the hint a level needs leaves the window among the others: it is
+    // raised (or lowered) once, when it takes the level or comes on screen.
+    switch (CGWindowStackingForLevel(level_)) {
+    case CGWindowStacking::BelowOthers:
+        if (!backend_.windowManagerSupports("_NET_WM_STATE_BELOW")) {
+            backend_.noteDesktopLimit("below", "the window manager has no hint to keep a window "
+                                               "below the others; the window is lowered when it "
+                                               "takes its level or is shown");
+            qwindow_->lower();
+        }
+        break;
+    case CGWindowStacking::AboveOthers:
+    case CGWindowStacking::AboveEverything:
+        if ((titled() || level_ < CGShieldingWindowLevel()) &&
+            !backend_.windowManagerSupports("_NET_WM_STATE_ABOVE")) {
+            backend_.noteDesktopLimit("above", "the window manager has no hint to keep a window "
+                                               "above the others; the window is raised when it "
+                                               "takes its level or is shown");
+            qwindow_->raise();
+        }
+        break;
+    case CGWindowStacking::Normal:
+        break;
     }
 }
 
@@ -458,6 +493,7 @@ void QtWindow::orderFront() {
     createNative();
     qwindow_->setVisible(true);
     qwindow_->raise();
+    applyStackingWithoutHint();
 }
 
 void QtWindow::orderOut() {
