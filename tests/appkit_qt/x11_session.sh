@@ -92,6 +92,8 @@ start_xvfb() {
     DISPLAY=$display xrandr --setmonitor main 1440/381x900/238+0+0 screen >/dev/null
     DISPLAY=$display xrandr --setmonitor side 1440/381x900/238+1440+0 none >/dev/null
   fi
+  # The pointer on the main output: window managers open windows where the pointer is.
+  DISPLAY=$display xdotool mousemove 5 5
   echo "import -window root" >"$dir/capture"
 }
 

@@ -3,10 +3,19 @@
 # as the desktop tests write them) into a Markdown table, desktop by feature, followed by the
 # notes the tests gave where a desktop did not do what was asked. docs/desktop.md holds its output.
 #
-#   tests/desktops/table.sh RESULTS...
+#   tests/desktops/table.sh RESULTS...                 prints the table
+#   tests/desktops/table.sh --update DOC RESULTS...    puts it in DOC, between the lines
+#                                                      "<!-- desktop matrix -->" and
+#                                                      "<!-- end of the desktop matrix -->"
 set -euo pipefail
-[ $# -gt 0 ] || { echo "usage: table.sh RESULTS..." >&2; exit 2; }
+doc=""
+if [ "${1:-}" = --update ]; then
+  doc=${2:?the document to update}
+  shift 2
+fi
+[ $# -gt 0 ] || { echo "usage: table.sh [--update DOC] RESULTS..." >&2; exit 2; }
 
+table() {
 awk -F '\t' '
 BEGIN {
   # The rows in this order; features not named here follow in the order first seen.
@@ -48,3 +57,19 @@ END {
     }
   }
 }' "$@"
+}
+
+if [ -z "$doc" ]; then
+  table "$@"
+  exit 0
+fi
+grep -q '^<!-- desktop matrix -->$' "$doc" && grep -q '^<!-- end of the desktop matrix -->$' "$doc" ||
+  { echo "table.sh: $doc has no desktop matrix markers" >&2; exit 1; }
+generated=$(mktemp)
+table "$@" >"$generated"
+awk -v generated="$generated" '
+  /^<!-- desktop matrix -->$/ { print; while ((getline line < generated) > 0) print line; skip = 1; next }
+  /^<!-- end of the desktop matrix -->$/ { skip = 0 }
+  !skip' "$doc" >"$doc.new"
+mv "$doc.new" "$doc"
+rm -f "$generated"

@@ -93,8 +93,27 @@ struct KnownOutcome {
     Outcome outcome;
 };
 constexpr KnownOutcome kKnownOutcomes[] = {
+    // No compositing manager: X shows neither shadows nor alpha.
     {"openbox", "shadow", Outcome::NotPossible},
     {"openbox", "background transparency", Outcome::NotPossible},
+    {"i3", "shadow", Outcome::NotPossible},
+    {"i3", "background transparency", Outcome::NotPossible},
+    // picom blends every window by its alpha: the opaque region is not read.
+    {"openbox+picom", "opacity", Outcome::NearestThing},
+    // xfwm4 draws a shadow around every framed window, asked for or not.
+    {"xfwm4", "shadow", Outcome::NearestThing},
+    // i3 floats a fixed-size window at its size, but puts its own border's corner, not the
+    // content's, at the place asked for; it has no hint for a level above or below the others
+    // (the player raises the window when it takes the level; a desktop-level window cannot go
+    // below a floating one). Resizable windows are tiled: the tiling decides their place and size,
+    // and i3 has no minimising.
+    {"i3", "window opens at size and position", Outcome::NearestThing},
+    {"i3", "level: floating", Outcome::NearestThing},
+    {"i3", "level: screen saver", Outcome::NearestThing},
+    {"i3", "level: desktop", Outcome::NotPossible},
+    {"i3", "notification: move", Outcome::NotPossible},
+    {"i3", "notification: resize", Outcome::NotPossible},
+    {"i3", "notification: minimise", Outcome::NotPossible},
 };
 
 Outcome expectedOutcome(const std::string& desktop, const std::string& feature) {
@@ -336,6 +355,23 @@ protected:
         return bottom;
     }
 
+    // Whether the window's frame (its content and the window manager's borders around it) or its
+    // content and title bar cover the output whose left edge is left, 1440 x 900.
+    bool coversOutput(const Player& app, double left) const {
+        const Rect content = app.content();
+        const std::string extents = windowProperty(display_, app.id(), "_NET_FRAME_EXTENTS");
+        int l = 0;
+        int r = 0;
+        int t = 0;
+        int b = 0;
+        std::sscanf(extents.c_str(), "%d, %d, %d, %d", &l, &r, &t, &b);
+        const bool contentCovers = content.x == left && content.width == kScreenWidth &&
+                                   content.y + content.height == kScreenHeight;
+        const bool frameCovers = content.x - l == left && content.width + l + r == kScreenWidth &&
+                                 content.y - t == 0 && content.height + t + b == kScreenHeight;
+        return contentCovers || frameCovers;
+    }
+
     // Checks that a window opened centred on the main screen at its size, or at its size where the
     // desktop is known to place windows itself.
     void expectOpenedCentred(const Player& app, double width, double height) const {
@@ -558,6 +594,9 @@ TEST_F(PlayerDesktopTest, AutosavedFrameComesBackInTheNextRun) {
 // ---- Protocol outputs -------------------------------------------------------------------------
 
 TEST_F(PlayerDesktopTest, FrameRequestPlacesTheContentAndHoldsWhileItIsMade) {
+    if (desktop() == "i3" || desktop() == "sway") {
+        GTEST_SKIP() << desktop() << " tiles resizable windows: the tiling decides their frames";
+    }
     auto app = run(pack("Framed", probeComposition(kStyled)));
     ASSERT_TRUE(eventually([&] { return app->number("fr") >= 0; }));
     const double titleBar = titleBarOf(app->id());
@@ -588,11 +627,7 @@ TEST_F(PlayerDesktopTest, FullScreenAndBack) {
     const Rect windowed = app->content();
     app->press("F1");
     // The frame becomes the screen's: the content fills it below the title bar.
-    const bool covers = eventually([&] {
-        const Rect content = app->content();
-        return content.x == 0 && content.width == kScreenWidth &&
-               content.y + content.height == kScreenHeight;
-    });
+    const bool covers = eventually([&] { return coversOutput(*app, 0); });
     std::ostringstream content;
     content << "the content became " << app->content();
     outcome("full screen", covers ? Outcome::Works : Outcome::NotPossible,
@@ -628,18 +663,18 @@ TEST_F(PlayerDesktopTest, TwoOutputsMainScreenScreenChangeAndFullScreen) {
 
     const double changes = app->number("sc");
     runTool(dual.display, {"xdotool", "windowmove", app->id(), "1640", "200"});
-    const bool moved = eventually([&] { return app->content().x >= kScreenWidth; });
+    // Mostly on the other output (a window manager may keep its edge where it was).
+    const bool moved = eventually([&] {
+        const Rect content = app->content();
+        return content.x + content.width / 2 > kScreenWidth;
+    });
     const bool told = moved && eventually([&] { return app->number("sc") > changes; });
     std::ostringstream where;
     where << "the window is at " << app->content() << ", " << app->title();
     outcome(features[1], told ? Outcome::Works : Outcome::NotPossible, told ? "" : where.str());
 
     app->press("F1");
-    const bool covers = eventually([&] {
-        const Rect content = app->content();
-        return content.x == kScreenWidth && content.width == kScreenWidth &&
-               content.y + content.height == kScreenHeight;
-    });
+    const bool covers = eventually([&] { return coversOutput(*app, kScreenWidth); });
     std::ostringstream full;
     full << "the content became " << app->content();
     outcome(features[2], covers ? Outcome::Works : Outcome::NotPossible, covers ? "" : full.str());
@@ -687,7 +722,9 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
     struct Case {
         int level;
         const char* feature;
-        bool borderless; // a shielding window without a title bar leaves the window manager
+        // A shielding window without a title bar leaves the window manager's care. Without a
+        // title bar the composition cannot show its level: it takes the level from the start.
+        bool borderless;
     };
     const Case cases[] = {{2, "level: floating", false},
                           {3, "level: screen saver", false},
@@ -697,10 +734,13 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
         SCOPED_TRACE(test.feature);
         const std::string suffix = std::to_string(test.level);
         auto lower = run(pack("Lower" + suffix, probeComposition("", kOtherBackground)));
-        auto upper =
-            run(pack("Upper" + suffix,
-                     probeComposition(test.borderless ? "<key>velorn.mt.borderless</key><true/>"
-                                                      : "")));
+        std::string composition = probeComposition();
+        if (test.borderless) {
+            composition = probeComposition("<key>velorn.mt.borderless</key><true/>");
+            const std::string cycle = "mod(n + 1, 5)";
+            composition.replace(composition.find(cycle), cycle.size(), suffix);
+        }
+        auto upper = run(pack("Upper" + suffix, composition));
         // Both are centred, the upper one, opened last, in front; where the desktop places
         // windows itself the lower one is put where the upper one is.
         const auto showing = [&] { return backgroundPixel(*upper); };
@@ -714,7 +754,7 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
             tool({"xdotool", "windowmove", lower->id(), std::to_string(static_cast<int>(place.x)),
                   std::to_string(static_cast<int>(place.y))});
         }
-        const int presses = test.level == 0 ? 4 : test.level - 1;
+        const int presses = test.borderless ? 0 : test.level == 0 ? 4 : test.level - 1;
         for (int i = 0; i < presses; ++i) {
             upper->press("F2");
             ASSERT_TRUE(upper->waitForNumber("lv", (i + 2) % 5)) << upper->title();

@@ -327,11 +327,16 @@ void QtWindow::applyShadow() {
                                             "shadow; the window asks for one all the same, for "
                                             "a compositing manager that starts later");
     }
-    // Compositing managers of the compton family read this property; the window manager draws
-    // no shadow of its own.
+    // Compositing managers of the compton family read this property, on the window manager's
+    // frame where there is one (picom); others on the window itself. The window manager draws no
+    // shadow of its own.
     const std::uint32_t value = hasShadow_ ? 1 : 0;
-    X11Window(backend_.session()->connection, nativeId())
-        .setCardinals("_COMPTON_SHADOW", {&value, 1});
+    X11Window native(backend_.session()->connection, nativeId());
+    native.setCardinals("_COMPTON_SHADOW", {&value, 1});
+    if (const std::uint32_t frame = native.topLevel(); frame != 0 && frame != native.id()) {
+        X11Window(backend_.session()->connection, frame)
+            .setCardinals("_COMPTON_SHADOW", {&value, 1});
+    }
 }
 
 void QtWindow::applyBackground() {
@@ -622,6 +627,8 @@ void QtWindow::nativeMapped() {
     // The server exposes a window it maps; coming on screen is announced where it happens (shown,
     // deminiaturised, unhidden).
     mapping_ = true;
+    // The window manager has put the window in its frame by now: the frame takes the shadow too.
+    applyShadow();
 }
 
 void QtWindow::nativeExposed(bool last) {

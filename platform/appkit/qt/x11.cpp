@@ -307,6 +307,24 @@ void X11Window::setBackgroundPixel(std::uint32_t pixel, bool repaint) {
     xcb_flush(connection_);
 }
 
+std::uint32_t X11Window::topLevel() {
+    std::uint32_t window = window_;
+    // Window managers nest a window a few levels deep at most; the bound keeps a broken tree from
+    // holding the main thread.
+    for (int depth = 0; depth < 16; ++depth) {
+        const XcbReply<xcb_query_tree_reply_t> reply(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!reply) {
+            return 0;
+        }
+        if (reply->parent == reply->root || reply->parent == XCB_NONE) {
+            return window;
+        }
+        window = reply->parent;
+    }
+    return window_;
+}
+
 int X11Window::depth() {
     const XcbReply<xcb_get_geometry_reply_t> reply(
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr));

@@ -103,6 +103,9 @@ public:
     void setBackgroundPixel(std::uint32_t pixel, bool repaint);
     // The window's depth (24 for an opaque TrueColor visual, 32 with alpha); 0 when unknown.
     int depth();
+    // The window's ancestor that is a child of the root window: the window manager's frame around
+    // it once it has reparented it, else the window itself. 0 when the window is gone.
+    std::uint32_t topLevel();
 
 private:
     std::uint32_t atom(std::string_view name);
