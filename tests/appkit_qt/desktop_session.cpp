@@ -100,10 +100,10 @@ std::optional<Session> sharedSession(std::string& error) {
 
 OwnSession::OwnSession(const std::string& desktop, int monitors)
     : dir_(makeTemporaryDirectory()) {
-    ChildProcess start({GLIMRA_X11_SESSION_SCRIPT, "start", dir_, GLIMRA_DESKTOP_QUERY},
-                       {{"GLIMRA_TEST_DESKTOP", desktop},
-                        {"GLIMRA_TEST_MONITORS", std::to_string(monitors)}},
-                       true);
+    ChildProcess start(
+        {GLIMRA_X11_SESSION_SCRIPT, "start", dir_, GLIMRA_DESKTOP_QUERY},
+        {{"GLIMRA_TEST_DESKTOP", desktop}, {"GLIMRA_TEST_MONITORS", std::to_string(monitors)}},
+        true);
     start.closeInput();
     const auto status = start.waitForExit(60s);
     start.waitForEndOfOutput();
@@ -455,10 +455,10 @@ std::optional<std::uint32_t> screenPixel(const Session& session, int x, int y) {
     const std::string shot = directory + "/screen.png";
     std::optional<std::uint32_t> pixel;
     if (runTool(session.display, {"sh", "-c", session.capture + " '" + shot + "'"})) {
-        const auto output = runTool(session.display, {"convert", shot, "-crop",
-                                                      "1x1+" + std::to_string(x) + "+" +
-                                                          std::to_string(y),
-                                                      "-depth", "8", "txt:-"});
+        const auto output =
+            runTool(session.display,
+                    {"convert", shot, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                     "-depth", "8", "txt:-"});
         const std::size_t hash = output ? output->rfind('#') : std::string::npos;
         if (hash != std::string::npos && hash + 7 <= output->size()) {
             pixel = static_cast<std::uint32_t>(

@@ -34,10 +34,10 @@ std::string sessionDisplay(std::string& error);
 // starts for itself (with two outputs, say).
 struct Session {
     std::string dir;
-    std::string display;  // ":N"
-    std::string desktop;  // "openbox", "openbox+picom", "xfwm4", "i3", "weston", "sway"
-    int monitors = 1;     // outputs side by side, 1440 x 900 each
-    std::string capture;  // a command that writes a PNG of the outputs to the file it is given
+    std::string display; // ":N"
+    std::string desktop; // "openbox", "openbox+picom", "xfwm4", "i3", "weston", "sway"
+    int monitors = 1;    // outputs side by side, 1440 x 900 each
+    std::string capture; // a command that writes a PNG of the outputs to the file it is given
     // Whether X clients run through XWayland under a Wayland compositor.
     bool wayland() const { return desktop == "weston" || desktop == "sway"; }
 };

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 int compositor(xcb_connection_t* connection, int screen) {
     const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(

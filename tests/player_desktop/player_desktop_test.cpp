@@ -114,6 +114,16 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"i3", "notification: move", Outcome::NotPossible},
     {"i3", "notification: resize", Outcome::NotPossible},
     {"i3", "notification: minimise", Outcome::NotPossible},
+    // Under Wayland the compositor places X windows and keeps them where it put them: weston
+    // opens them at a place of its own; neither moves them to the other output when asked.
+    // weston's headless backend has one output.
+    {"weston", "window opens at size and position", Outcome::NearestThing},
+    {"weston", "full screen", Outcome::NotPossible},
+    {"weston", "two outputs: opens on the main one", Outcome::NotPossible},
+    {"weston", "two outputs: screen change notified", Outcome::NotPossible},
+    {"weston", "two outputs: full screen on the window's output", Outcome::NotPossible},
+    {"sway", "two outputs: screen change notified", Outcome::NotPossible},
+    {"sway", "two outputs: full screen on the window's output", Outcome::NotPossible},
 };
 
 Outcome expectedOutcome(const std::string& desktop, const std::string& feature) {
@@ -324,9 +334,8 @@ protected:
     std::unique_ptr<Player> run(const Bundle& bundle,
                                 std::map<std::string, std::string> environment = {},
                                 const std::string& display = {}) {
-        auto player =
-            std::make_unique<Player>(display.empty() ? display_ : display, bundle, configHome(),
-                                     runtimeDir(), std::move(environment));
+        auto player = std::make_unique<Player>(display.empty() ? display_ : display, bundle,
+                                               configHome(), runtimeDir(), std::move(environment));
         EXPECT_TRUE(player->waitForWindow()) << player->log();
         return player;
     }
@@ -446,12 +455,13 @@ TEST_F(PlayerDesktopTest, OpensCentredWithTitleBarAndPlaysItsComposition) {
     std::ostringstream where;
     where << "asked for " << centred(kWidth, kHeight) << ", the desktop made " << opened;
     outcome("window opens at size and position",
-            placed                                                       ? Outcome::Works
+            placed                                               ? Outcome::Works
             : opened.width == kWidth && opened.height == kHeight ? Outcome::NearestThing
-                                                                         : Outcome::NotPossible,
+                                                                 : Outcome::NotPossible,
             placed ? "" : where.str());
     if (windowManagerSupports("_NET_FRAME_EXTENTS")) {
-        EXPECT_GT(titleBarOf(app->id()), 0) << "the window manager gives a titled window a title bar";
+        EXPECT_GT(titleBarOf(app->id()), 0)
+            << "the window manager gives a titled window a title bar";
     }
     const bool titled = eventually([&] { return app->number("fr") >= 0; });
     EXPECT_TRUE(titled) << app->title();
@@ -650,7 +660,8 @@ TEST_F(PlayerDesktopTest, TwoOutputsMainScreenScreenChangeAndFullScreen) {
     const Session& dual = *own.session();
     if (dual.monitors != 2) {
         for (const char* feature : features) {
-            outcome(feature, Outcome::NotPossible, "the compositor's headless backend has one output");
+            outcome(feature, Outcome::NotPossible,
+                    "the compositor's headless backend has one output");
         }
         return;
     }
@@ -659,7 +670,8 @@ TEST_F(PlayerDesktopTest, TwoOutputsMainScreenScreenChangeAndFullScreen) {
     const bool onMain = eventually([&] { return app->content() == centred(kWidth, kHeight); });
     std::ostringstream opened;
     opened << "opened at " << app->content();
-    outcome(features[0], onMain ? Outcome::Works : Outcome::NotPossible, onMain ? "" : opened.str());
+    outcome(features[0], onMain ? Outcome::Works : Outcome::NotPossible,
+            onMain ? "" : opened.str());
 
     const double changes = app->number("sc");
     runTool(dual.display, {"xdotool", "windowmove", app->id(), "1640", "200"});
@@ -772,10 +784,12 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
             lower->activate();
             const bool front = settled(kBackground);
             outcome(test.feature,
-                    front           ? Outcome::Works
+                    front            ? Outcome::Works
                     : noted("above") ? Outcome::NearestThing
-                                    : Outcome::NotPossible,
-                    front ? "" : noted("above") ? "raised when it takes the level" : "");
+                                     : Outcome::NotPossible,
+                    front            ? ""
+                    : noted("above") ? "raised when it takes the level"
+                                     : "");
         } else {
             const bool lowered = settled(kOtherBackground);
             upper->activate();
@@ -784,7 +798,9 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
                     behind                      ? Outcome::Works
                     : lowered && noted("below") ? Outcome::NearestThing
                                                 : Outcome::NotPossible,
-                    behind ? "" : lowered ? "lowered when it takes the level" : "");
+                    behind    ? ""
+                    : lowered ? "lowered when it takes the level"
+                              : "");
         }
     }
 }
@@ -823,8 +839,7 @@ TEST_F(PlayerDesktopTest, PointerHiddenAndShownOverTheWindow) {
           std::to_string(static_cast<int>(content.y + 30))});
     ASSERT_TRUE(eventually([&] { return cursor().find("opaque=0") == std::string::npos; }));
     app->press("F4");
-    const bool hidden =
-        eventually([&] { return cursor().find("opaque=0") != std::string::npos; });
+    const bool hidden = eventually([&] { return cursor().find("opaque=0") != std::string::npos; });
     app->press("F4");
     const bool shown = eventually([&] { return cursor().find("opaque=0") == std::string::npos; });
     outcome("cursor hide", hidden && shown ? Outcome::Works : Outcome::NotPossible,
@@ -892,8 +907,7 @@ TEST_F(PlayerDesktopTest, ShadowOpacityAndTransparencyAsTheDesktopShowsThem) {
             : compositor                 ? "the compositor draws no shadow"
                                          : "no compositing manager runs");
     if (!compositor) {
-        EXPECT_NE(app->log().find("no compositing manager runs"), std::string::npos)
-            << app->log();
+        EXPECT_NE(app->log().find("no compositing manager runs"), std::string::npos) << app->log();
     }
     outcome("opacity", near(opaque, kOtherBackground) ? Outcome::NearestThing : Outcome::Works,
             near(opaque, kOtherBackground)
@@ -990,10 +1004,12 @@ TEST_F(PlayerDesktopTest, NotificationsReachTheComposition) {
         return grew;
     };
 
-    grows("mv", "notification: move",
-          [&] { tool({"xdotool", "windowmove", app->id(), "200", "200"}); });
-    if (grows("rs", "notification: resize",
-              [&] { tool({"xdotool", "windowsize", app->id(), "500", "350"}); })) {
+    grows("mv", "notification: move", [&] {
+        tool({"xdotool", "windowmove", app->id(), "200", "200"});
+    });
+    if (grows("rs", "notification: resize", [&] {
+            tool({"xdotool", "windowsize", app->id(), "500", "350"});
+        })) {
         EXPECT_TRUE(eventually([&] { return app->number("w") == 500; })) << app->title();
     }
 
@@ -1010,8 +1026,9 @@ TEST_F(PlayerDesktopTest, NotificationsReachTheComposition) {
         EXPECT_TRUE(eventually([&] { return app->number("bk") > before; })) << app->title();
     }
 
-    if (grows("mi", "notification: minimise",
-              [&] { tool({"xdotool", "windowminimize", app->id()}); })) {
+    if (grows("mi", "notification: minimise", [&] {
+            tool({"xdotool", "windowminimize", app->id()});
+        })) {
         app->activate();
         // Hide (the application menu's Control+H) and unhide by bringing the window back.
         const double hidden = app->number("hd");

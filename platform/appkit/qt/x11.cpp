@@ -209,11 +209,11 @@ bool X11Connection::windowManagerSupports(std::string_view hint) {
     if (wanted == XCB_ATOM_NONE) {
         return false;
     }
-    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0,
-                         kLongestSupportedList),
-        nullptr));
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTED"),
+                                                XCB_ATOM_ATOM, 0, kLongestSupportedList),
+                               nullptr));
     if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM) {
         return false;
     }
