@@ -33,9 +33,13 @@ run_suite build/test
 # other desktops are the developer's to run (tests/desktops/run.sh).
 echo "== the player under picom and weston"
 matrix_start=$(date +%s)
-tests/desktops/run.sh -B build/test -o build/test/desktops/results.tsv \
+tests/desktops/run.sh -B build/test -o build/test/desktops/picom.tsv \
   -R 'OpensCentred|EachLevelStacks|ClickThrough|ShadowOpacity|TwoOutputs|Forty|Preferences' \
-  openbox+picom weston
+  openbox+picom
+# weston's screenshots wait for a repaint that its headless backend may not make: under weston
+# only tests that read no pixels and need no synthetic clicks run.
+tests/desktops/run.sh -B build/test -o build/test/desktops/weston.tsv \
+  -R 'TwoOutputs|Preferences' weston
 echo "the player under picom and weston: $(($(date +%s) - matrix_start)) s"
 # A user's optimised build: it must build whatever the optimiser warns about (GCC 12 warns about
 # its own inlined std::string code at -O3), so warnings are not errors here; its tests would

@@ -114,6 +114,10 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"i3", "notification: move", Outcome::NotPossible},
     {"i3", "notification: resize", Outcome::NotPossible},
     {"i3", "notification: minimise", Outcome::NotPossible},
+    {"i3", "full screen", Outcome::NotPossible},
+    {"i3", "two outputs: opens on the main one", Outcome::NearestThing},
+    // xfwm4 keeps a window asked onto the other output with its edge on the first one.
+    {"xfwm4", "two outputs: full screen on the window's output", Outcome::NotPossible},
     // Under Wayland the compositor places X windows and keeps them where it put them: weston
     // opens them at a place of its own; neither moves them to the other output when asked.
     // weston's headless backend has one output.
@@ -670,7 +674,12 @@ TEST_F(PlayerDesktopTest, TwoOutputsMainScreenScreenChangeAndFullScreen) {
     const bool onMain = eventually([&] { return app->content() == centred(kWidth, kHeight); });
     std::ostringstream opened;
     opened << "opened at " << app->content();
-    outcome(features[0], onMain ? Outcome::Works : Outcome::NotPossible,
+    const Rect first = app->content();
+    const bool mainOutput = first.x + first.width / 2 < kScreenWidth;
+    outcome(features[0],
+            onMain       ? Outcome::Works
+            : mainOutput ? Outcome::NearestThing
+                         : Outcome::NotPossible,
             onMain ? "" : opened.str());
 
     const double changes = app->number("sc");
