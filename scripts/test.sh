@@ -36,8 +36,9 @@ matrix_start=$(date +%s)
 tests/desktops/run.sh -B build/test -o build/test/desktops/picom.tsv \
   -R 'OpensCentred|EachLevelStacks|ClickThrough|ShadowOpacity|TwoOutputs|Forty|Preferences' \
   openbox+picom
-# weston's screenshots wait for a repaint that its headless backend may not make: under weston
-# only tests that read no pixels and need no synthetic clicks run.
+# weston's screenshots wait for a repaint that its headless backend may not make, and its
+# XWayland crashes on synthetic pointer motion: under weston only tests that read no pixels and
+# move no pointer run (the packed player's keys, quitting and preferences through XWayland).
 tests/desktops/run.sh -B build/test -o build/test/desktops/weston.tsv \
   -R 'TwoOutputs|Preferences' weston
 echo "the player under picom and weston: $(($(date +%s) - matrix_start)) s"

@@ -82,6 +82,7 @@ std::optional<Session> loadSession(const std::string& dir) {
     session.display = read("display");
     session.desktop = read("desktop");
     session.capture = read("capture");
+    session.close = read("close");
     session.monitors = read("monitors") == "2" ? 2 : 1;
     if (session.display.empty() || session.desktop.empty()) {
         return std::nullopt;

@@ -38,6 +38,9 @@ struct Session {
     std::string desktop; // "openbox", "openbox+picom", "xfwm4", "i3", "weston", "sway"
     int monitors = 1;    // outputs side by side, 1440 x 900 each
     std::string capture; // a command that writes a PNG of the outputs to the file it is given
+    // A command that closes the window whose id it is given as the desktop's user does, where
+    // that is a window manager's command (i3's and sway's kill); empty elsewhere.
+    std::string close;
     // Whether X clients run through XWayland under a Wayland compositor.
     bool wayland() const { return desktop == "weston" || desktop == "sway"; }
 };

@@ -20,6 +20,8 @@
 #
 # DIR/capture holds a command that writes a PNG of everything on the outputs to the file named
 # by its argument (the root window on Xvfb; the compositor's own screenshot under Wayland).
+# DIR/close, where the desktop's user closes windows with a command of the window manager's (its
+# key binding runs it), holds a command that closes the window whose id is its argument that way.
 # QUERY is glimra_desktop_query, used to wait for a compositing manager to take its selection.
 #
 # Every program is started in a process group of its own and stopped with its group. CTest runs
@@ -48,7 +50,7 @@ stop_session() {
     done
     rm -f "$dir/pids"
   fi
-  rm -f "$dir/display" "$dir/desktop" "$dir/monitors" "$dir/capture"
+  rm -f "$dir/display" "$dir/desktop" "$dir/monitors" "$dir/capture" "$dir/close"
 }
 
 # Starts a program in a process group of its own, remembered for stop_session; its output goes
@@ -138,6 +140,14 @@ font pango:monospace 8
 focus_follows_mouse no
 EOF
   launch i3 env DISPLAY="$display" i3 -c "$dir/i3.conf"
+  # What i3's default binding for closing a window (mod+Shift+q) runs; i3-msg finds i3 through
+  # the root window of DISPLAY.
+  cat >"$dir/close.sh" <<'EOF'
+#!/bin/sh
+exec i3-msg -q "[id=$1] kill"
+EOF
+  chmod +x "$dir/close.sh"
+  echo "$dir/close.sh" >"$dir/close"
 }
 
 # The X display an XWayland-running compositor offers, once it answers.
@@ -215,6 +225,16 @@ start_sway() {
   local socket
   socket=$(find "$runtime" -maxdepth 1 -type s -name 'wayland-*' -printf '%f\n' | head -1)
   echo "env XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket grim" >"$dir/capture"
+  # What sway's default binding for closing a window (mod+Shift+q) runs.
+  local ipc
+  ipc=$(find "$runtime" -maxdepth 1 -type s -name 'sway-ipc.*.sock' | head -1)
+  cat >"$dir/close.sh" <<EOF
+#!/bin/sh
+# sway reads the window id in decimal.
+exec env SWAYSOCK=$ipc swaymsg -q "[id=\$(printf %d "\$1")] kill"
+EOF
+  chmod +x "$dir/close.sh"
+  echo "$dir/close.sh" >"$dir/close"
 }
 
 case "$action" in

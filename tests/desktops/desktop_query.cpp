@@ -78,10 +78,19 @@ int close(xcb_connection_t* connection, int screen, const char* id) {
     request.data.data32[0] = XCB_CURRENT_TIME;
     request.data.data32[1] = 2; // from a pager or other tool acting for the user
     std::free(atom);
-    xcb_send_event(connection, 0, screens.data->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&request));
-    xcb_flush(connection);
+    // Checked: the answer comes once the server has handled the request. Leaving without it, the
+    // connection may close before the server has sent the event on, and the request is lost.
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, screens.data->root,
+                                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                           reinterpret_cast<const char*>(&request)));
+    if (error != nullptr) {
+        std::fprintf(stderr, "desktop_query: the X server refused the request (error %d)\n",
+                     error->error_code);
+        std::free(error);
+        return 2;
+    }
     return 0;
 }
 

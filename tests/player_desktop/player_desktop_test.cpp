@@ -198,19 +198,7 @@ public:
 
     // Waits for the application's window to be on the screen.
     bool waitForWindow() {
-        const std::string pid = std::to_string(process_->pid());
-        return eventually([&] {
-            const auto found =
-                runTool(display_, {"xdotool", "search", "--onlyvisible", "--pid", pid});
-            if (!found || found->empty()) {
-                return false;
-            }
-            const unsigned long id = std::strtoul(found->c_str(), nullptr, 10);
-            char hex[32];
-            std::snprintf(hex, sizeof hex, "0x%lx", id);
-            id_ = hex;
-            return true;
-        });
+        return eventually([&] { return findWindow(); });
     }
 
     std::string title() const {
@@ -261,19 +249,31 @@ public:
         runTool(display_, {"xdotool", "key", key});
     }
 
+    // Asks the window manager to activate the window and waits until it says it did, or until
+    // the composition says its window is key (weston's window manager leaves _NET_ACTIVE_WINDOW
+    // at 0 whatever has the focus).
     void activate() const {
-        runTool(display_, {"xdotool", "windowactivate", "--sync", id_});
+        runTool(display_, {"xdotool", "windowactivate", id_});
         const unsigned long id = std::strtoul(id_.c_str(), nullptr, 16);
         eventually([&] {
             const std::string active = windowProperty(display_, "", "_NET_ACTIVE_WINDOW");
             const std::size_t hash = active.find("0x");
-            return hash != std::string::npos &&
-                   std::strtoul(active.c_str() + hash, nullptr, 16) == id;
+            if (hash != std::string::npos &&
+                std::strtoul(active.c_str() + hash, nullptr, 16) == id) {
+                return true;
+            }
+            const double becameKey = number("bk");
+            return becameKey > 0 && becameKey > number("rk");
         });
     }
 
+    // The content's place and size; an X window that has gone (one the application made again,
+    // as it may when its window leaves the window manager's care) is looked for once more.
     Rect content() const {
-        const auto info = windowInfo(display_, id_);
+        auto info = windowInfo(display_, id_);
+        if (!info && findWindow()) {
+            info = windowInfo(display_, id_);
+        }
         return info ? info->geometry : Rect{};
     }
 
@@ -286,9 +286,23 @@ public:
     }
 
 private:
+    // Takes the application's shown window, if it has one.
+    bool findWindow() const {
+        const auto found = runTool(display_, {"xdotool", "search", "--onlyvisible", "--pid",
+                                              std::to_string(process_->pid())});
+        if (!found || found->empty()) {
+            return false;
+        }
+        const unsigned long id = std::strtoul(found->c_str(), nullptr, 10);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", id);
+        id_ = hex;
+        return true;
+    }
+
     std::string display_;
     std::unique_ptr<ChildProcess> process_;
-    std::string id_;
+    mutable std::string id_;
 };
 
 class PlayerDesktopTest : public ::testing::Test {
@@ -303,8 +317,14 @@ protected:
         fs::create_directories(configHome());
         fs::create_directories(runtimeDir());
         fs::permissions(runtimeDir(), fs::perms::owner_all);
-        tool({"xdotool", "mousemove", "5", "5"});
+        if (syntheticPointer()) {
+            tool({"xdotool", "mousemove", "5", "5"});
+        }
     }
+
+    // Whether xdotool may move the pointer and click. Under weston's headless backend XWayland
+    // (22.1) crashes on the first synthetic pointer motion: its seat has no pointer.
+    bool syntheticPointer() const { return desktop() != "weston"; }
 
     void TearDown() override { removeDirectory(work_); }
 
@@ -399,15 +419,22 @@ protected:
         }
     }
 
-    // Asks the window manager to close a window: its Alt+F4 where it has one, else the EWMH
-    // request its close button makes.
-    void askToClose(const Player& player) const {
+    // Asks the window manager to close a window the way its user does: Alt+F4 where it has it,
+    // the window manager's own command where its key binding runs one (i3, sway), else the EWMH
+    // request a task bar makes. False where none of these is there: weston's user closes an X
+    // window with the close button of its frame, and it takes no _NET_CLOSE_WINDOW.
+    bool askToClose(const Player& player) const {
         if (desktop() == "openbox" || desktop() == "openbox+picom" || desktop() == "xfwm4") {
             player.press("alt+F4");
-        } else {
+        } else if (!session_.close.empty()) {
+            tool({session_.close, player.id()});
+        } else if (windowManagerSupports("_NET_CLOSE_WINDOW")) {
             player.activate();
             closeFromWindowManager(player);
+        } else {
+            return false;
         }
+        return true;
     }
 
     bool hasState(const Player& player, const std::string& state) const {
@@ -433,7 +460,7 @@ protected:
             << feature << " on " << desktop() << ": " << note;
     }
 
-    // Asks the window manager to close a window, as its close button does (_NET_CLOSE_WINDOW).
+    // Asks the window manager to close a window, as a task bar does (_NET_CLOSE_WINDOW).
     void closeFromWindowManager(const Player& player) const {
         tool({GLIMRA_DESKTOP_QUERY, "close", player.id()});
     }
@@ -484,17 +511,23 @@ TEST_F(PlayerDesktopTest, OpensCentredWithTitleBarAndPlaysItsComposition) {
     }
     EXPECT_GE(colours.size(), kSamples * 3 / 4) << "the picture must change as time passes";
 
-    // The display link runs at the display's rate: the composition counts its frames.
+    // The display link runs at the display's rate: the composition counts its frames. It renders
+    // continuously: frames come in every half second, however busy the machine (a loaded one
+    // makes them fewer, never none).
     const double before = app->number("fr");
     const auto start = Clock::now();
-    std::this_thread::sleep_for(2s);
-    const double after = app->number("fr");
+    double last = before;
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(500ms);
+        const double now = app->number("fr");
+        EXPECT_GT(now, last) << "the display link renders continuously: no frame in half a second";
+        last = now;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double rate = (after - before) / seconds;
-    std::cout << "frames in " << seconds << " s: " << (after - before) << " (" << rate
+    const double rate = (last - before) / seconds;
+    std::cout << "frames in " << seconds << " s: " << (last - before) << " (" << rate
               << " per second)\n";
     RecordProperty("framesPerSecond", std::to_string(rate));
-    EXPECT_GE(rate, 15) << "the display link renders continuously";
     EXPECT_LE(rate, 65) << "frames come no faster than the display's 60 Hz";
 }
 
@@ -766,8 +799,9 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
         // windows itself the lower one is put where the upper one is.
         const auto showing = [&] { return backgroundPixel(*upper); };
         if (!eventually([&] { return near(showing(), kBackground); })) {
-            ADD_FAILURE() << "the upper window does not show: " << std::hex
-                          << showing().value_or(0);
+            ADD_FAILURE() << "the upper window does not show: " << std::hex << showing().value_or(0)
+                          << std::dec << "\n"
+                          << upper->log();
             continue;
         }
         const Rect place = upper->content();
@@ -815,6 +849,9 @@ TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
 }
 
 TEST_F(PlayerDesktopTest, ClickThroughLetsAClickLandOnTheWindowBelow) {
+    if (!syntheticPointer()) {
+        GTEST_SKIP() << "no synthetic pointer under " << desktop();
+    }
     auto lower = run(pack("Lower", probeComposition("", kOtherBackground)));
     auto upper = run(pack("Upper", probeComposition()));
     ASSERT_TRUE(eventually([&] { return upper->number("cl") == 0 && lower->number("cl") == 0; }));
@@ -837,10 +874,21 @@ TEST_F(PlayerDesktopTest, ClickThroughLetsAClickLandOnTheWindowBelow) {
     });
     outcome("click-through", through ? Outcome::Works : Outcome::NotPossible,
             through ? "" : "clicks stay with the window: " + lower->title());
-    EXPECT_EQ(upper->number("cl"), 1) << upper->title();
+    if (through) {
+        // Clicks made before the window manager followed the shape may have landed on the upper
+        // window; from then on every click passes through.
+        const double upperClicks = upper->number("cl");
+        const double lowerClicks = lower->number("cl");
+        tool({"xdotool", "mousemove", x, y, "click", "1"});
+        EXPECT_TRUE(lower->waitForNumber("cl", lowerClicks + 1)) << lower->title();
+        EXPECT_EQ(upper->number("cl"), upperClicks) << upper->title();
+    }
 }
 
 TEST_F(PlayerDesktopTest, PointerHiddenAndShownOverTheWindow) {
+    if (!syntheticPointer()) {
+        GTEST_SKIP() << "no synthetic pointer under " << desktop();
+    }
     auto app = run(pack("Pointer", probeComposition()));
     const Rect content = app->content();
     const auto cursor = [&] { return tool({GLIMRA_CURSOR_IMAGE}).value_or(""); };
@@ -990,7 +1038,9 @@ TEST_F(PlayerDesktopTest, WindowManagersCloseQuitsWithThePreferencesWritten) {
     auto app = run(bundle);
     app->press("F6");
     ASSERT_TRUE(app->waitForNumber("pr", 1)) << app->title();
-    askToClose(*app);
+    if (!askToClose(*app)) {
+        GTEST_SKIP() << desktop() << "'s window manager is asked to close windows with the pointer";
+    }
     EXPECT_EQ(app->process().waitForExit(), 0) << app->log();
     EXPECT_NE(readFile(preferencesFile(bundle)).find("<key>presses</key>"), std::string::npos);
 }
@@ -1059,6 +1109,9 @@ TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
     const bool seen = eventually([&] { return app->fields()["t"] == typed; });
     outcome("keys burst", seen ? Outcome::Works : Outcome::NotPossible,
             seen ? "" : "the composition saw \"" + app->fields()["t"] + "\"");
+    if (!syntheticPointer()) {
+        GTEST_SKIP() << "no synthetic pointer under " << desktop();
+    }
 
     // The pointer, normalised across the window's frame (the title bar included) from its
     // lower-left corner, and five quick clicks.
