@@ -126,8 +126,22 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"weston", "two outputs: opens on the main one", Outcome::NotPossible},
     {"weston", "two outputs: screen change notified", Outcome::NotPossible},
     {"weston", "two outputs: full screen on the window's output", Outcome::NotPossible},
+    // weston keeps an X window where it put it, does not minimise it on request, and leaves the
+    // focus with the window that has it when another application opens.
+    {"weston", "notification: move", Outcome::NotPossible},
+    {"weston", "notification: focus", Outcome::NotPossible},
+    {"weston", "notification: minimise", Outcome::NotPossible},
     {"sway", "two outputs: screen change notified", Outcome::NotPossible},
     {"sway", "two outputs: full screen on the window's output", Outcome::NotPossible},
+    // sway tiles resizable windows as i3 does (no full screen by frame, no moves or resizes from
+    // outside, nothing below a floating window), draws no shadows, and blends X windows by
+    // their alpha as picom does.
+    {"sway", "full screen", Outcome::NotPossible},
+    {"sway", "level: desktop", Outcome::NotPossible},
+    {"sway", "notification: move", Outcome::NotPossible},
+    {"sway", "notification: resize", Outcome::NotPossible},
+    {"sway", "shadow", Outcome::NotPossible},
+    {"sway", "opacity", Outcome::NearestThing},
 };
 
 Outcome expectedOutcome(const std::string& desktop, const std::string& feature) {
