@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that Glimra's build, tests and demo need. Idempotent: when all
 # packages are present it only checks and returns.
+#
+#   scripts/install-deps.sh              what the build, the test suite and CI need
+#   scripts/install-deps.sh --desktops   and the desktops the desktop matrix runs besides
+#                                        (tests/desktops/run.sh: xfwm4, i3, sway)
 set -euo pipefail
 
 packages=(
@@ -12,8 +16,14 @@ packages=(
   libjpeg62-turbo-dev
   qt6-base-dev
   libxcb1-dev libxcb-xfixes0-dev
-  xvfb openbox xdotool x11-utils imagemagick
+  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
+  # The desktops CI runs the player's desktop tests under besides openbox: a compositing
+  # manager, and a Wayland compositor with XWayland.
+  picom weston xwayland
 )
+if [ "${1:-}" = --desktops ]; then
+  packages+=(xfwm4 dbus i3-wm sway grim)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

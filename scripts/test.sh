@@ -28,6 +28,20 @@ run_suite() {
 
 echo "== plain build"
 run_suite build/test
+# The plain suite ran the desktop tests under openbox. A few of the player's desktop tests run
+# again under a compositing manager (picom) and under Wayland (weston, through XWayland); the
+# other desktops are the developer's to run (tests/desktops/run.sh).
+echo "== the player under picom and weston"
+matrix_start=$(date +%s)
+tests/desktops/run.sh -B build/test -o build/test/desktops/picom.tsv \
+  -R 'OpensCentred|EachLevelStacks|ClickThrough|ShadowOpacity|TwoOutputs|Forty|Preferences' \
+  openbox+picom
+# weston's screenshots wait for a repaint that its headless backend may not make, and its
+# XWayland crashes on synthetic pointer motion: under weston only tests that read no pixels and
+# move no pointer run (the packed player's keys, quitting and preferences through XWayland).
+tests/desktops/run.sh -B build/test -o build/test/desktops/weston.tsv \
+  -R 'TwoOutputs|Preferences' weston
+echo "the player under picom and weston: $(($(date +%s) - matrix_start)) s"
 # A user's optimised build: it must build whatever the optimiser warns about (GCC 12 warns about
 # its own inlined std::string code at -O3), so warnings are not errors here; its tests would
 # repeat the plain build's.

@@ -5,6 +5,7 @@
 #include "platform/appkit/qt/coordinates.h"
 #include "platform/appkit/qt/input.h"
 #include "platform/appkit/qt/menu_overlay.h"
+#include "platform/appkit/qt/qt_backend.h"
 #include "platform/appkit/qt/x11.h"
 
 #include <array>
@@ -255,6 +256,28 @@ TEST(X11ValuesTest, BackgroundPixelsForEachDepth) {
     EXPECT_EQ(pixelForColor(1, 1, 1, 0, 32), 0u);
     // Out of range and NaN are held.
     EXPECT_EQ(pixelForColor(2, -1, std::nan(""), 7, 32), 0xFFFF0000u);
+}
+
+TEST(PlatformChoiceTest, WaylandSessionsRunThroughXWaylandAndWindowlessPlatformsAreRefused) {
+    const struct {
+        const char* variable;
+        PlatformChoice choice;
+    } cases[] = {
+        {"", PlatformChoice::Xcb},
+        {"xcb", PlatformChoice::Xcb},
+        {"xcb;wayland", PlatformChoice::Xcb},
+        {"wayland", PlatformChoice::XcbInsteadOfWayland},
+        {"wayland-egl", PlatformChoice::XcbInsteadOfWayland},
+        {"wayland;xcb", PlatformChoice::XcbInsteadOfWayland},
+        {"wayland:option;xcb", PlatformChoice::XcbInsteadOfWayland},
+        {"offscreen", PlatformChoice::Refused},
+        {"wayland;eglfs", PlatformChoice::Refused},
+        {"waylandish", PlatformChoice::Refused},
+        {";", PlatformChoice::Refused},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(choosePlatform(test.variable), test.choice) << '"' << test.variable << '"';
+    }
 }
 
 } // namespace

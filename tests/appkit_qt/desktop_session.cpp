@@ -70,6 +70,83 @@ std::string sessionDisplay(std::string& error) {
     return display;
 }
 
+std::optional<Session> loadSession(const std::string& dir) {
+    const auto read = [&](const char* name) {
+        std::ifstream file(dir + "/" + name);
+        std::string line;
+        std::getline(file, line);
+        return line;
+    };
+    Session session;
+    session.dir = dir;
+    session.display = read("display");
+    session.desktop = read("desktop");
+    session.capture = read("capture");
+    session.close = read("close");
+    session.monitors = read("monitors") == "2" ? 2 : 1;
+    if (session.display.empty() || session.desktop.empty()) {
+        return std::nullopt;
+    }
+    return session;
+}
+
+std::optional<Session> sharedSession(std::string& error) {
+    auto session = loadSession(GLIMRA_X11_SESSION_DIR);
+    if (!session) {
+        error = "no X session runs for the desktop tests: CTest starts one with "
+                "tests/appkit_qt/x11_session.sh (run the tests through ctest)";
+    }
+    return session;
+}
+
+OwnSession::OwnSession(const std::string& desktop, int monitors)
+    : dir_(makeTemporaryDirectory()) {
+    ChildProcess start(
+        {GLIMRA_X11_SESSION_SCRIPT, "start", dir_, GLIMRA_DESKTOP_QUERY},
+        {{"GLIMRA_TEST_DESKTOP", desktop}, {"GLIMRA_TEST_MONITORS", std::to_string(monitors)}},
+        true);
+    start.closeInput();
+    const auto status = start.waitForExit(60s);
+    start.waitForEndOfOutput();
+    if (status == 0) {
+        session_ = loadSession(dir_);
+    }
+    if (!session_) {
+        error_ = "the session did not start:";
+        for (const std::string& line : start.allLines()) {
+            error_ += "\n" + line;
+        }
+    }
+}
+
+OwnSession::~OwnSession() {
+    ChildProcess stop({GLIMRA_X11_SESSION_SCRIPT, "stop", dir_}, {}, true);
+    stop.closeInput();
+    if (!stop.waitForExit(60s)) {
+        stop.kill();
+    }
+    removeDirectory(dir_);
+}
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Works:
+        return "works";
+    case Outcome::NearestThing:
+        return "nearest thing";
+    case Outcome::NotPossible:
+        return "not possible";
+    }
+    return "?";
+}
+
+void recordOutcome(const Session& session, const std::string& feature, Outcome outcome,
+                   const std::string& note) {
+    std::ofstream(std::string(GLIMRA_X11_SESSION_DIR) + "/results.tsv", std::ios::app)
+        << session.desktop << '\t' << feature << '\t' << outcomeName(outcome) << '\t' << note
+        << '\n';
+}
+
 // ---- Patterns ----------------------------------------------------------------------------------
 
 struct PatternState {
@@ -368,6 +445,29 @@ std::optional<std::uint32_t> screenPixel(const std::string& display, int x, int 
     }
     return static_cast<std::uint32_t>(
         std::strtoul(output->substr(hash + 1, 6).c_str(), nullptr, 16));
+}
+
+std::optional<std::uint32_t> screenPixel(const Session& session, int x, int y) {
+    if (!session.wayland()) {
+        return screenPixel(session.display, x, y);
+    }
+    // The compositor draws what is on the outputs; XWayland's root window holds none of it.
+    const std::string directory = makeTemporaryDirectory();
+    const std::string shot = directory + "/screen.png";
+    std::optional<std::uint32_t> pixel;
+    if (runTool(session.display, {"sh", "-c", session.capture + " '" + shot + "'"})) {
+        const auto output =
+            runTool(session.display,
+                    {"convert", shot, "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                     "-depth", "8", "txt:-"});
+        const std::size_t hash = output ? output->rfind('#') : std::string::npos;
+        if (hash != std::string::npos && hash + 7 <= output->size()) {
+            pixel = static_cast<std::uint32_t>(
+                std::strtoul(output->substr(hash + 1, 6).c_str(), nullptr, 16));
+        }
+    }
+    removeDirectory(directory);
+    return pixel;
 }
 
 // ---- The probe ----------------------------------------------------------------------------------

@@ -30,6 +30,55 @@ inline constexpr auto kPatience = 10s;
 // when no session is running.
 std::string sessionDisplay(std::string& error);
 
+// A desktop session as x11_session.sh started it: the shared one the tests run in, or one a test
+// starts for itself (with two outputs, say).
+struct Session {
+    std::string dir;
+    std::string display; // ":N"
+    std::string desktop; // "openbox", "openbox+picom", "xfwm4", "i3", "weston", "sway"
+    int monitors = 1;    // outputs side by side, 1440 x 900 each
+    std::string capture; // a command that writes a PNG of the outputs to the file it is given
+    // A command that closes the window whose id it is given as the desktop's user does, where
+    // that is a window manager's command (i3's and sway's kill); empty elsewhere.
+    std::string close;
+    // Whether X clients run through XWayland under a Wayland compositor.
+    bool wayland() const { return desktop == "weston" || desktop == "sway"; }
+};
+// The session x11_session.sh started in dir; nullopt while none runs there.
+std::optional<Session> loadSession(const std::string& dir);
+// The shared session the desktop tests run in; nullopt, with the reason in error, without one.
+std::optional<Session> sharedSession(std::string& error);
+
+// A session started for one test, with the shared session's desktop, and stopped with it.
+class OwnSession {
+public:
+    // monitors: 1 or 2. Whether it started is session().has_value(); why not is in error().
+    explicit OwnSession(const std::string& desktop, int monitors);
+    ~OwnSession();
+    OwnSession(const OwnSession&) = delete;
+    OwnSession& operator=(const OwnSession&) = delete;
+
+    const std::optional<Session>& session() const { return session_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string dir_;
+    std::optional<Session> session_;
+    std::string error_;
+};
+
+// What a desktop does with one feature the player asks of it, as the desktop tests measured it.
+enum class Outcome : std::uint8_t {
+    Works,        // as asked
+    NearestThing, // the desktop cannot do it; the player does the nearest thing it can
+    NotPossible,  // the desktop cannot do it, and nothing near it either
+};
+const char* outcomeName(Outcome outcome);
+// Adds a line "desktop, feature, outcome, note" to the shared session's results (results.tsv in
+// its directory), from which the desktop matrix makes its table (tests/desktops/table.sh).
+void recordOutcome(const Session& session, const std::string& feature, Outcome outcome,
+                   const std::string& note = "");
+
 // A POSIX extended regular expression. (libstdc++'s <regex> trips GCC's uninitialised-use
 // warning in sanitizer builds.)
 class Pattern {
@@ -142,6 +191,8 @@ std::string windowProperty(const std::string& display, const std::string& id,
                            const std::string& property);
 // The colour of one pixel of the screen, as 0xRRGGBB.
 std::optional<std::uint32_t> screenPixel(const std::string& display, int x, int y);
+// The same read through the session's capture command, which sees what a compositor shows.
+std::optional<std::uint32_t> screenPixel(const Session& session, int x, int y);
 
 // The probe application (probe_app.cpp) in the session, with a fresh runtime and configuration
 // directory of its own unless given one.

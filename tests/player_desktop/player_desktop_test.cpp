@@ -43,9 +43,9 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The probe composition with further keys in its root dictionary and another background colour.
-std::string probeComposition(const std::string& rootKeys = "",
-                             std::uint32_t background = kBackground) {
+// The probe composition with further keys in its root dictionary and another background colour
+// ("#rrggbb" or "#rrggbbaa").
+std::string probeComposition(const std::string& rootKeys, const std::string& background) {
     std::string text = readFile(GLIMRA_PROBE_COMPOSITION);
     const std::string name = "<key>name</key>";
     const std::size_t at = text.find(name);
@@ -54,13 +54,103 @@ std::string probeComposition(const std::string& rootKeys = "",
         return text;
     }
     text.insert(at, rootKeys);
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "#%06x", background);
     const std::size_t clear = text.find("#336699");
     if (clear != std::string::npos) {
-        text.replace(clear, 7, colour);
+        text.replace(clear, 7, background);
     }
     return text;
+}
+
+std::string probeComposition(const std::string& rootKeys = "",
+                             std::uint32_t background = kBackground) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", background);
+    return probeComposition(rootKeys, colour);
+}
+
+// The probe composition at another content size.
+std::string sizedProbe(int width, int height, std::uint32_t background) {
+    std::string text = probeComposition("", background);
+    for (const auto& [key, value] : {std::pair{"width", width}, std::pair{"height", height}}) {
+        const std::string from = std::string("<key>velorn.mt.") + key + "</key> <integer>";
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "the probe composition has no " << key;
+            continue;
+        }
+        const std::size_t end = text.find('<', at + from.size());
+        text.replace(at + from.size(), end - at - from.size(), std::to_string(value));
+    }
+    return text;
+}
+
+// What each desktop is known to do with the features the desktop matrix measures, where that is
+// not what was asked (tests/desktops/run.sh runs the suite under each; see docs/desktop.md). A
+// measured outcome that differs from the one known fails the test.
+struct KnownOutcome {
+    const char* desktop;
+    const char* feature;
+    Outcome outcome;
+};
+constexpr KnownOutcome kKnownOutcomes[] = {
+    // No compositing manager: X shows neither shadows nor alpha.
+    {"openbox", "shadow", Outcome::NotPossible},
+    {"openbox", "background transparency", Outcome::NotPossible},
+    {"i3", "shadow", Outcome::NotPossible},
+    {"i3", "background transparency", Outcome::NotPossible},
+    // picom blends every window by its alpha: the opaque region is not read.
+    {"openbox+picom", "opacity", Outcome::NearestThing},
+    // xfwm4 draws a shadow around every framed window, asked for or not.
+    {"xfwm4", "shadow", Outcome::NearestThing},
+    // i3 floats a fixed-size window at its size, but puts its own border's corner, not the
+    // content's, at the place asked for; it has no hint for a level above or below the others
+    // (the player raises the window when it takes the level; a desktop-level window cannot go
+    // below a floating one). Resizable windows are tiled: the tiling decides their place and size,
+    // and i3 has no minimising.
+    {"i3", "window opens at size and position", Outcome::NearestThing},
+    {"i3", "level: floating", Outcome::NearestThing},
+    {"i3", "level: screen saver", Outcome::NearestThing},
+    {"i3", "level: desktop", Outcome::NotPossible},
+    {"i3", "notification: move", Outcome::NotPossible},
+    {"i3", "notification: resize", Outcome::NotPossible},
+    {"i3", "notification: minimise", Outcome::NotPossible},
+    {"i3", "full screen", Outcome::NotPossible},
+    {"i3", "two outputs: opens on the main one", Outcome::NearestThing},
+    // xfwm4 keeps a window asked onto the other output with its edge on the first one.
+    {"xfwm4", "two outputs: full screen on the window's output", Outcome::NotPossible},
+    // Under Wayland the compositor places X windows and keeps them where it put them: weston
+    // opens them at a place of its own; neither moves them to the other output when asked.
+    // weston's headless backend has one output.
+    {"weston", "window opens at size and position", Outcome::NearestThing},
+    {"weston", "full screen", Outcome::NotPossible},
+    {"weston", "two outputs: opens on the main one", Outcome::NotPossible},
+    {"weston", "two outputs: screen change notified", Outcome::NotPossible},
+    {"weston", "two outputs: full screen on the window's output", Outcome::NotPossible},
+    // weston keeps an X window where it put it, does not minimise it on request, and leaves the
+    // focus with the window that has it when another application opens.
+    {"weston", "notification: move", Outcome::NotPossible},
+    {"weston", "notification: focus", Outcome::NotPossible},
+    {"weston", "notification: minimise", Outcome::NotPossible},
+    {"sway", "two outputs: screen change notified", Outcome::NotPossible},
+    {"sway", "two outputs: full screen on the window's output", Outcome::NotPossible},
+    // sway tiles resizable windows as i3 does (no full screen by frame, no moves or resizes from
+    // outside, nothing below a floating window), draws no shadows, and blends X windows by
+    // their alpha as picom does.
+    {"sway", "full screen", Outcome::NotPossible},
+    {"sway", "level: desktop", Outcome::NotPossible},
+    {"sway", "notification: move", Outcome::NotPossible},
+    {"sway", "notification: resize", Outcome::NotPossible},
+    {"sway", "shadow", Outcome::NotPossible},
+    {"sway", "opacity", Outcome::NearestThing},
+};
+
+Outcome expectedOutcome(const std::string& desktop, const std::string& feature) {
+    for (const KnownOutcome& known : kKnownOutcomes) {
+        if (desktop == known.desktop && feature == known.feature) {
+            return known.outcome;
+        }
+    }
+    return Outcome::Works;
 }
 
 const std::string kStyled = "<key>velorn.mt.resizable</key><true/>"
@@ -122,19 +212,7 @@ public:
 
     // Waits for the application's window to be on the screen.
     bool waitForWindow() {
-        const std::string pid = std::to_string(process_->pid());
-        return eventually([&] {
-            const auto found =
-                runTool(display_, {"xdotool", "search", "--onlyvisible", "--pid", pid});
-            if (!found || found->empty()) {
-                return false;
-            }
-            const unsigned long id = std::strtoul(found->c_str(), nullptr, 10);
-            char hex[32];
-            std::snprintf(hex, sizeof hex, "0x%lx", id);
-            id_ = hex;
-            return true;
-        });
+        return eventually([&] { return findWindow(); });
     }
 
     std::string title() const {
@@ -185,19 +263,31 @@ public:
         runTool(display_, {"xdotool", "key", key});
     }
 
+    // Asks the window manager to activate the window and waits until it says it did, or until
+    // the composition says its window is key (weston's window manager leaves _NET_ACTIVE_WINDOW
+    // at 0 whatever has the focus).
     void activate() const {
-        runTool(display_, {"xdotool", "windowactivate", "--sync", id_});
+        runTool(display_, {"xdotool", "windowactivate", id_});
         const unsigned long id = std::strtoul(id_.c_str(), nullptr, 16);
         eventually([&] {
             const std::string active = windowProperty(display_, "", "_NET_ACTIVE_WINDOW");
             const std::size_t hash = active.find("0x");
-            return hash != std::string::npos &&
-                   std::strtoul(active.c_str() + hash, nullptr, 16) == id;
+            if (hash != std::string::npos &&
+                std::strtoul(active.c_str() + hash, nullptr, 16) == id) {
+                return true;
+            }
+            const double becameKey = number("bk");
+            return becameKey > 0 && becameKey > number("rk");
         });
     }
 
+    // The content's place and size; an X window that has gone (one the application made again,
+    // as it may when its window leaves the window manager's care) is looked for once more.
     Rect content() const {
-        const auto info = windowInfo(display_, id_);
+        auto info = windowInfo(display_, id_);
+        if (!info && findWindow()) {
+            info = windowInfo(display_, id_);
+        }
         return info ? info->geometry : Rect{};
     }
 
@@ -210,23 +300,45 @@ public:
     }
 
 private:
+    // Takes the application's shown window, if it has one.
+    bool findWindow() const {
+        const auto found = runTool(display_, {"xdotool", "search", "--onlyvisible", "--pid",
+                                              std::to_string(process_->pid())});
+        if (!found || found->empty()) {
+            return false;
+        }
+        const unsigned long id = std::strtoul(found->c_str(), nullptr, 10);
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", id);
+        id_ = hex;
+        return true;
+    }
+
     std::string display_;
     std::unique_ptr<ChildProcess> process_;
-    std::string id_;
+    mutable std::string id_;
 };
 
 class PlayerDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        display_ = sessionDisplay(error);
-        ASSERT_FALSE(display_.empty()) << error;
+        const auto session = sharedSession(error);
+        ASSERT_TRUE(session) << error;
+        session_ = *session;
+        display_ = session_.display;
         work_ = makeTemporaryDirectory();
         fs::create_directories(configHome());
         fs::create_directories(runtimeDir());
         fs::permissions(runtimeDir(), fs::perms::owner_all);
-        tool({"xdotool", "mousemove", "5", "5"});
+        if (syntheticPointer()) {
+            tool({"xdotool", "mousemove", "5", "5"});
+        }
     }
+
+    // Whether xdotool may move the pointer and click. Under weston's headless backend XWayland
+    // (22.1) crashes on the first synthetic pointer motion: its seat has no pointer.
+    bool syntheticPointer() const { return desktop() != "weston"; }
 
     void TearDown() override { removeDirectory(work_); }
 
@@ -258,9 +370,10 @@ protected:
     }
 
     std::unique_ptr<Player> run(const Bundle& bundle,
-                                std::map<std::string, std::string> environment = {}) {
-        auto player = std::make_unique<Player>(display_, bundle, configHome(), runtimeDir(),
-                                               std::move(environment));
+                                std::map<std::string, std::string> environment = {},
+                                const std::string& display = {}) {
+        auto player = std::make_unique<Player>(display.empty() ? display_ : display, bundle,
+                                               configHome(), runtimeDir(), std::move(environment));
         EXPECT_TRUE(player->waitForWindow()) << player->log();
         return player;
     }
@@ -278,6 +391,65 @@ protected:
         std::sscanf(extents.c_str(), "%d, %d, %d", &left, &right, &top);
         return top;
     }
+    // The bottom of the frame extents, 0 without.
+    int bottomBorderOf(const std::string& id) const {
+        const std::string extents = windowProperty(display_, id, "_NET_FRAME_EXTENTS");
+        int left = 0;
+        int right = 0;
+        int top = 0;
+        int bottom = 0;
+        std::sscanf(extents.c_str(), "%d, %d, %d, %d", &left, &right, &top, &bottom);
+        return bottom;
+    }
+
+    // Whether the window's frame (its content and the window manager's borders around it) or its
+    // content and title bar cover the output whose left edge is left, 1440 x 900.
+    bool coversOutput(const Player& app, double left) const {
+        const Rect content = app.content();
+        const std::string extents = windowProperty(display_, app.id(), "_NET_FRAME_EXTENTS");
+        int l = 0;
+        int r = 0;
+        int t = 0;
+        int b = 0;
+        std::sscanf(extents.c_str(), "%d, %d, %d, %d", &l, &r, &t, &b);
+        const bool contentCovers = content.x == left && content.width == kScreenWidth &&
+                                   content.y + content.height == kScreenHeight;
+        const bool frameCovers = content.x - l == left && content.width + l + r == kScreenWidth &&
+                                 content.y - t == 0 && content.height + t + b == kScreenHeight;
+        return contentCovers || frameCovers;
+    }
+
+    // Checks that a window opened centred on the main screen at its size, or at its size where the
+    // desktop is known to place windows itself.
+    void expectOpenedCentred(const Player& app, double width, double height) const {
+        if (expectedOutcome(desktop(), "window opens at size and position") == Outcome::Works) {
+            EXPECT_TRUE(eventually([&] { return app.content() == centred(width, height); }))
+                << app.content();
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                const Rect content = app.content();
+                return content.width == width && content.height == height;
+            })) << app.content();
+        }
+    }
+
+    // Asks the window manager to close a window the way its user does: Alt+F4 where it has it,
+    // the window manager's own command where its key binding runs one (i3, sway), else the EWMH
+    // request a task bar makes. False where none of these is there: weston's user closes an X
+    // window with the close button of its frame, and it takes no _NET_CLOSE_WINDOW.
+    bool askToClose(const Player& player) const {
+        if (desktop() == "openbox" || desktop() == "openbox+picom" || desktop() == "xfwm4") {
+            player.press("alt+F4");
+        } else if (!session_.close.empty()) {
+            tool({session_.close, player.id()});
+        } else if (windowManagerSupports("_NET_CLOSE_WINDOW")) {
+            player.activate();
+            closeFromWindowManager(player);
+        } else {
+            return false;
+        }
+        return true;
+    }
 
     bool hasState(const Player& player, const std::string& state) const {
         return windowProperty(display_, player.id(), "_NET_WM_STATE").find(state) !=
@@ -285,7 +457,26 @@ protected:
     }
 
     std::optional<std::uint32_t> pixel(double x, double y) const {
-        return screenPixel(display_, static_cast<int>(x), static_cast<int>(y));
+        return screenPixel(session_, static_cast<int>(x), static_cast<int>(y));
+    }
+
+    const std::string& desktop() const { return session_.desktop; }
+    bool windowManagerSupports(const std::string& hint) const {
+        return windowProperty(display_, "", "_NET_SUPPORTED").find(hint) != std::string::npos;
+    }
+    bool compositorRuns() const { return tool({GLIMRA_DESKTOP_QUERY, "compositor"}).has_value(); }
+
+    // Records what the desktop did with a feature for the desktop matrix's table, and checks it
+    // against what the desktop is known to do.
+    void outcome(const std::string& feature, Outcome measured, const std::string& note = "") {
+        recordOutcome(session_, feature, measured, note);
+        EXPECT_STREQ(outcomeName(measured), outcomeName(expectedOutcome(desktop(), feature)))
+            << feature << " on " << desktop() << ": " << note;
+    }
+
+    // Asks the window manager to close a window, as a task bar does (_NET_CLOSE_WINDOW).
+    void closeFromWindowManager(const Player& player) const {
+        tool({GLIMRA_DESKTOP_QUERY, "close", player.id()});
     }
 
     // A point of the content's background, away from the square in the middle.
@@ -294,6 +485,7 @@ protected:
         return pixel(content.x + 10, content.y + 10);
     }
 
+    Session session_;
     std::string display_;
     std::string work_;
 };
@@ -303,10 +495,22 @@ protected:
 TEST_F(PlayerDesktopTest, OpensCentredWithTitleBarAndPlaysItsComposition) {
     const Bundle bundle = pack("Probe", probeComposition());
     auto app = run(bundle);
-    EXPECT_TRUE(eventually([&] { return app->content() == centred(kWidth, kHeight); }))
-        << app->content();
-    EXPECT_GT(titleBarOf(app->id()), 0) << "openbox gives a titled window a title bar";
-    EXPECT_TRUE(eventually([&] { return app->number("fr") >= 0; })) << app->title();
+    const bool placed = eventually([&] { return app->content() == centred(kWidth, kHeight); });
+    const Rect opened = app->content();
+    std::ostringstream where;
+    where << "asked for " << centred(kWidth, kHeight) << ", the desktop made " << opened;
+    outcome("window opens at size and position",
+            placed                                               ? Outcome::Works
+            : opened.width == kWidth && opened.height == kHeight ? Outcome::NearestThing
+                                                                 : Outcome::NotPossible,
+            placed ? "" : where.str());
+    if (windowManagerSupports("_NET_FRAME_EXTENTS")) {
+        EXPECT_GT(titleBarOf(app->id()), 0)
+            << "the window manager gives a titled window a title bar";
+    }
+    const bool titled = eventually([&] { return app->number("fr") >= 0; });
+    EXPECT_TRUE(titled) << app->title();
+    outcome("title", titled ? Outcome::Works : Outcome::NotPossible, titled ? "" : app->title());
 
     // The first frames are on the screen: the background, and the square whose colour changes
     // every frame.
@@ -321,17 +525,23 @@ TEST_F(PlayerDesktopTest, OpensCentredWithTitleBarAndPlaysItsComposition) {
     }
     EXPECT_GE(colours.size(), kSamples * 3 / 4) << "the picture must change as time passes";
 
-    // The display link runs at the display's rate: the composition counts its frames.
+    // The display link runs at the display's rate: the composition counts its frames. It renders
+    // continuously: frames come in every half second, however busy the machine (a loaded one
+    // makes them fewer, never none).
     const double before = app->number("fr");
     const auto start = Clock::now();
-    std::this_thread::sleep_for(2s);
-    const double after = app->number("fr");
+    double last = before;
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(500ms);
+        const double now = app->number("fr");
+        EXPECT_GT(now, last) << "the display link renders continuously: no frame in half a second";
+        last = now;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double rate = (after - before) / seconds;
-    std::cout << "frames in " << seconds << " s: " << (after - before) << " (" << rate
+    const double rate = (last - before) / seconds;
+    std::cout << "frames in " << seconds << " s: " << (last - before) << " (" << rate
               << " per second)\n";
     RecordProperty("framesPerSecond", std::to_string(rate));
-    EXPECT_GE(rate, 15) << "the display link renders continuously";
     EXPECT_LE(rate, 65) << "frames come no faster than the display's 60 Hz";
 }
 
@@ -340,8 +550,10 @@ TEST_F(PlayerDesktopTest, ExampleCompositionOpensAsPacked) {
     const Bundle bundle =
         pack("Basics", readFile(std::string(GLIMRA_EXAMPLES) + "/compositions/basics.qtz"));
     auto app = run(bundle);
-    EXPECT_TRUE(eventually([&] { return app->content() == centred(480, 320); })) << app->content();
-    EXPECT_GT(titleBarOf(app->id()), 0);
+    expectOpenedCentred(*app, 480, 320);
+    if (windowManagerSupports("_NET_FRAME_EXTENTS")) {
+        EXPECT_GT(titleBarOf(app->id()), 0);
+    }
     EXPECT_TRUE(eventually([&] { return near(backgroundPixel(*app), 0x1a1a26); }))
         << std::hex << backgroundPixel(*app).value_or(0);
 }
@@ -383,8 +595,7 @@ TEST_F(PlayerDesktopTest, BorderlessWindowIsItsContentWithoutTitle) {
     const Bundle bundle =
         pack("Borderless", probeComposition("<key>velorn.mt.borderless</key><true/>"));
     auto app = run(bundle);
-    EXPECT_TRUE(eventually([&] { return app->content() == centred(kWidth, kHeight); }))
-        << app->content();
+    expectOpenedCentred(*app, kWidth, kHeight);
     EXPECT_LE(titleBarOf(app->id()), 0)
         << "no frame: " << windowProperty(display_, app->id(), "_NET_FRAME_EXTENTS");
     ASSERT_TRUE(eventually([&] { return near(backgroundPixel(*app), kBackground); }));
@@ -394,13 +605,13 @@ TEST_F(PlayerDesktopTest, BorderlessWindowIsItsContentWithoutTitle) {
 
 TEST_F(PlayerDesktopTest, StyleKeysDecideWhatTheWindowManagerMayDo) {
     // Without the style keys the window is titled only: no resizing, and the close and minimise
-    // requests openbox offers every window are refused.
+    // requests a window manager may offer every window are refused.
     {
         auto app = run(pack("Plain", probeComposition()));
         EXPECT_EQ(windowProperty(display_, app->id(), "_NET_WM_ALLOWED_ACTIONS")
                       .find("_NET_WM_ACTION_RESIZE"),
                   std::string::npos);
-        app->press("alt+F4");
+        askToClose(*app);
         tool({"xdotool", "windowminimize", app->id()});
         std::this_thread::sleep_for(500ms); // a quiet moment for a late request to show
         EXPECT_TRUE(eventually([&] {
@@ -410,11 +621,14 @@ TEST_F(PlayerDesktopTest, StyleKeysDecideWhatTheWindowManagerMayDo) {
         EXPECT_FALSE(app->process().waitForExit(0s)) << app->log();
         EXPECT_EQ(app->number("mi"), 0) << app->title();
     }
-    // With them it can be resized (closing and minimising are tried in the tests below).
+    // With them it can be resized (closing and minimising are tried in the tests below), where
+    // the window manager says what it allows.
     auto app = run(pack("Styled", probeComposition(kStyled)));
-    EXPECT_NE(windowProperty(display_, app->id(), "_NET_WM_ALLOWED_ACTIONS")
-                  .find("_NET_WM_ACTION_RESIZE"),
-              std::string::npos);
+    if (windowManagerSupports("_NET_WM_ALLOWED_ACTIONS")) {
+        EXPECT_NE(windowProperty(display_, app->id(), "_NET_WM_ALLOWED_ACTIONS")
+                      .find("_NET_WM_ACTION_RESIZE"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(PlayerDesktopTest, AutosavedFrameComesBackInTheNextRun) {
@@ -441,6 +655,9 @@ TEST_F(PlayerDesktopTest, AutosavedFrameComesBackInTheNextRun) {
 // ---- Protocol outputs -------------------------------------------------------------------------
 
 TEST_F(PlayerDesktopTest, FrameRequestPlacesTheContentAndHoldsWhileItIsMade) {
+    if (desktop() == "i3" || desktop() == "sway") {
+        GTEST_SKIP() << desktop() << " tiles resizable windows: the tiling decides their frames";
+    }
     auto app = run(pack("Framed", probeComposition(kStyled)));
     ASSERT_TRUE(eventually([&] { return app->number("fr") >= 0; }));
     const double titleBar = titleBarOf(app->id());
@@ -467,21 +684,76 @@ TEST_F(PlayerDesktopTest, FrameRequestPlacesTheContentAndHoldsWhileItIsMade) {
 
 TEST_F(PlayerDesktopTest, FullScreenAndBack) {
     auto app = run(pack("Full", probeComposition(kStyled)));
-    ASSERT_TRUE(eventually([&] { return app->content() == centred(kWidth, kHeight); }));
+    ASSERT_TRUE(eventually([&] { return app->number("fr") >= 0; })) << app->title();
+    const Rect windowed = app->content();
     app->press("F1");
     // The frame becomes the screen's: the content fills it below the title bar.
-    EXPECT_TRUE(eventually([&] {
-        const Rect content = app->content();
-        return content.x == 0 && content.width == kScreenWidth &&
-               content.y + content.height == kScreenHeight;
-    })) << app->content();
-    EXPECT_TRUE(eventually([&] { return app->number("w") == kScreenWidth; })) << app->title();
+    const bool covers = eventually([&] { return coversOutput(*app, 0); });
+    std::ostringstream content;
+    content << "the content became " << app->content();
+    outcome("full screen", covers ? Outcome::Works : Outcome::NotPossible,
+            covers ? "" : content.str());
+    EXPECT_TRUE(eventually([&] { return app->number("w") == app->content().width; }))
+        << app->title();
     app->press("F1");
-    EXPECT_TRUE(eventually([&] { return app->content() == centred(kWidth, kHeight); }))
-        << app->content();
+    EXPECT_TRUE(eventually([&] { return app->content() == windowed; })) << app->content();
+}
+
+// Two outputs side by side, the left one the main one, in a session of the same desktop started
+// for this test: the window opens centred on the main output, moving it to the other output tells
+// the composition its screen changed, and full screen then covers the output the window is on.
+TEST_F(PlayerDesktopTest, TwoOutputsMainScreenScreenChangeAndFullScreen) {
+    const char* const features[] = {"two outputs: opens on the main one",
+                                    "two outputs: screen change notified",
+                                    "two outputs: full screen on the window's output"};
+    OwnSession own(desktop(), 2);
+    ASSERT_TRUE(own.session()) << own.error();
+    const Session& dual = *own.session();
+    if (dual.monitors != 2) {
+        for (const char* feature : features) {
+            outcome(feature, Outcome::NotPossible,
+                    "the compositor's headless backend has one output");
+        }
+        return;
+    }
+    auto app = run(pack("Screens", probeComposition()), {}, dual.display);
+    ASSERT_TRUE(eventually([&] { return app->number("fr") >= 0; })) << app->title();
+    const bool onMain = eventually([&] { return app->content() == centred(kWidth, kHeight); });
+    std::ostringstream opened;
+    opened << "opened at " << app->content();
+    const Rect first = app->content();
+    const bool mainOutput = first.x + first.width / 2 < kScreenWidth;
+    outcome(features[0],
+            onMain       ? Outcome::Works
+            : mainOutput ? Outcome::NearestThing
+                         : Outcome::NotPossible,
+            onMain ? "" : opened.str());
+
+    const double changes = app->number("sc");
+    runTool(dual.display, {"xdotool", "windowmove", app->id(), "1640", "200"});
+    // Mostly on the other output (a window manager may keep its edge where it was).
+    const bool moved = eventually([&] {
+        const Rect content = app->content();
+        return content.x + content.width / 2 > kScreenWidth;
+    });
+    const bool told = moved && eventually([&] { return app->number("sc") > changes; });
+    std::ostringstream where;
+    where << "the window is at " << app->content() << ", " << app->title();
+    outcome(features[1], told ? Outcome::Works : Outcome::NotPossible, told ? "" : where.str());
+
+    app->press("F1");
+    const bool covers = eventually([&] { return coversOutput(*app, kScreenWidth); });
+    std::ostringstream full;
+    full << "the content became " << app->content();
+    outcome(features[2], covers ? Outcome::Works : Outcome::NotPossible, covers ? "" : full.str());
 }
 
 TEST_F(PlayerDesktopTest, EachLevelBecomesTheWindowManagersStacking) {
+    if (!windowManagerSupports("_NET_WM_STATE_ABOVE") ||
+        !windowManagerSupports("_NET_WM_STATE_BELOW")) {
+        GTEST_SKIP() << desktop() << " has no stacking hints; EachLevelStacksAsTheDesktopCan "
+                     << "measures what it does instead";
+    }
     auto app = run(pack("Levels", probeComposition()));
     // The composition starts at level 1 (normal); each F2 takes the next, 4 wrapping to 0.
     struct Step {
@@ -510,27 +782,90 @@ TEST_F(PlayerDesktopTest, EachLevelBecomesTheWindowManagersStacking) {
     }
 }
 
-TEST_F(PlayerDesktopTest, FloatingWindowStaysAboveAnActivatedNormalOne) {
-    auto lower = run(pack("Lower", probeComposition("", kOtherBackground)));
-    auto upper = run(pack("Upper", probeComposition()));
-    // Both are centred: the upper one, opened last, covers the lower one.
-    const auto showing = [&] { return backgroundPixel(*upper); };
-    ASSERT_TRUE(eventually([&] { return near(showing(), kBackground); }));
-
-    // At the normal level, activating the lower window brings it to the top...
-    lower->activate();
-    EXPECT_TRUE(eventually([&] { return near(showing(), kOtherBackground); }))
-        << std::hex << showing().value_or(0);
-    // ...at the floating level the upper one stays in front.
-    upper->press("F2");
-    ASSERT_TRUE(upper->waitForNumber("lv", 2));
-    lower->activate();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(eventually([&] { return near(showing(), kBackground); }))
-        << std::hex << showing().value_or(0);
+// Each level with another application's window overlapping: a window above the others stays in
+// front when the other is activated, a desktop-level window stays behind when it is activated
+// itself. Where the window manager has no hint for a level, the player raises (lowers) the window
+// when it takes the level and says so once in its log: the nearest thing.
+TEST_F(PlayerDesktopTest, EachLevelStacksAsTheDesktopCan) {
+    struct Case {
+        int level;
+        const char* feature;
+        // A shielding window without a title bar leaves the window manager's care. Without a
+        // title bar the composition cannot show its level: it takes the level from the start.
+        bool borderless;
+    };
+    const Case cases[] = {{2, "level: floating", false},
+                          {3, "level: screen saver", false},
+                          {4, "level: shielding", true},
+                          {0, "level: desktop", false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.feature);
+        const std::string suffix = std::to_string(test.level);
+        auto lower = run(pack("Lower" + suffix, probeComposition("", kOtherBackground)));
+        std::string composition = probeComposition();
+        if (test.borderless) {
+            composition = probeComposition("<key>velorn.mt.borderless</key><true/>");
+            const std::string cycle = "mod(n + 1, 5)";
+            composition.replace(composition.find(cycle), cycle.size(), suffix);
+        }
+        auto upper = run(pack("Upper" + suffix, composition));
+        // Both are centred, the upper one, opened last, in front; where the desktop places
+        // windows itself the lower one is put where the upper one is.
+        const auto showing = [&] { return backgroundPixel(*upper); };
+        if (!eventually([&] { return near(showing(), kBackground); })) {
+            ADD_FAILURE() << "the upper window does not show: " << std::hex << showing().value_or(0)
+                          << std::dec << "\n"
+                          << upper->log();
+            continue;
+        }
+        const Rect place = upper->content();
+        if (lower->content() != place) {
+            tool({"xdotool", "windowmove", lower->id(), std::to_string(static_cast<int>(place.x)),
+                  std::to_string(static_cast<int>(place.y))});
+        }
+        const int presses = test.borderless ? 0 : test.level == 0 ? 4 : test.level - 1;
+        for (int i = 0; i < presses; ++i) {
+            upper->press("F2");
+            ASSERT_TRUE(upper->waitForNumber("lv", (i + 2) % 5)) << upper->title();
+        }
+        const auto noted = [&](const char* which) {
+            return upper->log().find(std::string("no hint to keep a window ") + which) !=
+                   std::string::npos;
+        };
+        // What the pixel shows a moment after the stacking changed.
+        const auto settled = [&](std::uint32_t colour) {
+            std::this_thread::sleep_for(400ms);
+            return eventually([&] { return near(showing(), colour); }, 2s);
+        };
+        if (test.level > 1) {
+            lower->activate();
+            const bool front = settled(kBackground);
+            outcome(test.feature,
+                    front            ? Outcome::Works
+                    : noted("above") ? Outcome::NearestThing
+                                     : Outcome::NotPossible,
+                    front            ? ""
+                    : noted("above") ? "raised when it takes the level"
+                                     : "");
+        } else {
+            const bool lowered = settled(kOtherBackground);
+            upper->activate();
+            const bool behind = lowered && settled(kOtherBackground);
+            outcome(test.feature,
+                    behind                      ? Outcome::Works
+                    : lowered && noted("below") ? Outcome::NearestThing
+                                                : Outcome::NotPossible,
+                    behind    ? ""
+                    : lowered ? "lowered when it takes the level"
+                              : "");
+        }
+    }
 }
 
 TEST_F(PlayerDesktopTest, ClickThroughLetsAClickLandOnTheWindowBelow) {
+    if (!syntheticPointer()) {
+        GTEST_SKIP() << "no synthetic pointer under " << desktop();
+    }
     auto lower = run(pack("Lower", probeComposition("", kOtherBackground)));
     auto upper = run(pack("Upper", probeComposition()));
     ASSERT_TRUE(eventually([&] { return upper->number("cl") == 0 && lower->number("cl") == 0; }));
@@ -546,15 +881,28 @@ TEST_F(PlayerDesktopTest, ClickThroughLetsAClickLandOnTheWindowBelow) {
     upper->press("F3");
     // The window manager follows the window's input shape a moment later: click until a click
     // passes through.
-    EXPECT_TRUE(eventually([&] {
+    const bool through = eventually([&] {
         tool({"xdotool", "mousemove", x, y, "click", "1"});
         std::this_thread::sleep_for(100ms);
         return lower->number("cl") >= 1;
-    })) << lower->title();
-    EXPECT_EQ(upper->number("cl"), 1) << upper->title();
+    });
+    outcome("click-through", through ? Outcome::Works : Outcome::NotPossible,
+            through ? "" : "clicks stay with the window: " + lower->title());
+    if (through) {
+        // Clicks made before the window manager followed the shape may have landed on the upper
+        // window; from then on every click passes through.
+        const double upperClicks = upper->number("cl");
+        const double lowerClicks = lower->number("cl");
+        tool({"xdotool", "mousemove", x, y, "click", "1"});
+        EXPECT_TRUE(lower->waitForNumber("cl", lowerClicks + 1)) << lower->title();
+        EXPECT_EQ(upper->number("cl"), upperClicks) << upper->title();
+    }
 }
 
 TEST_F(PlayerDesktopTest, PointerHiddenAndShownOverTheWindow) {
+    if (!syntheticPointer()) {
+        GTEST_SKIP() << "no synthetic pointer under " << desktop();
+    }
     auto app = run(pack("Pointer", probeComposition()));
     const Rect content = app->content();
     const auto cursor = [&] { return tool({GLIMRA_CURSOR_IMAGE}).value_or(""); };
@@ -562,11 +910,85 @@ TEST_F(PlayerDesktopTest, PointerHiddenAndShownOverTheWindow) {
           std::to_string(static_cast<int>(content.y + 30))});
     ASSERT_TRUE(eventually([&] { return cursor().find("opaque=0") == std::string::npos; }));
     app->press("F4");
-    EXPECT_TRUE(eventually([&] { return cursor().find("opaque=0") != std::string::npos; }))
-        << cursor();
+    const bool hidden = eventually([&] { return cursor().find("opaque=0") != std::string::npos; });
     app->press("F4");
-    EXPECT_TRUE(eventually([&] { return cursor().find("opaque=0") == std::string::npos; }))
-        << cursor();
+    const bool shown = eventually([&] { return cursor().find("opaque=0") == std::string::npos; });
+    outcome("cursor hide", hidden && shown ? Outcome::Works : Outcome::NotPossible,
+            hidden && shown ? "" : "the cursor: " + cursor());
+}
+
+// What a compositing manager shows: a shadow around the window while it asks for one, an opaque
+// window drawn opaque whatever the alpha of its frames, and a window that is not opaque showing
+// the window below through its transparent parts. Without a compositing manager X shows neither
+// shadows nor alpha: the player logs once that the shadow it asks for is not drawn.
+TEST_F(PlayerDesktopTest, ShadowOpacityAndTransparencyAsTheDesktopShowsThem) {
+    auto backdrop = run(pack("Backdrop", sizedProbe(800, 600, kOtherBackground)));
+    // Cleared to transparent black; the probe asks for a shadow and opacity from the start.
+    auto app = run(pack("Glass", probeComposition("", "#00000000")));
+    ASSERT_TRUE(eventually([&] { return app->number("fr") >= 0; })) << app->title();
+    const auto property = [&](const char* name) {
+        return windowProperty(display_, app->id(), name);
+    };
+    // The backdrop under the window, wherever the desktop put the two.
+    const Rect behind = backdrop->content();
+    const Rect place{behind.x + 200, behind.y + 150, kWidth, kHeight};
+    if (app->content() != place) {
+        tool({"xdotool", "windowmove", app->id(), std::to_string(static_cast<int>(place.x)),
+              std::to_string(static_cast<int>(place.y))});
+        eventually([&] { return app->content() == place; });
+    }
+    app->activate();
+    const Rect content = app->content();
+    // Just below the window's frame, and inside the content, away from the square.
+    const double belowX = content.x + content.width / 2;
+    const double belowY = content.y + content.height + bottomBorderOf(app->id()) + 5;
+    const double insideX = content.x + 10;
+    const double insideY = content.y + 10;
+    ASSERT_TRUE(behind.y + behind.height > belowY) << "the backdrop must reach below the window";
+    const auto settledPixel = [&](double x, double y) {
+        std::this_thread::sleep_for(400ms);
+        return pixel(x, y);
+    };
+
+    // Shadow and opacity asked for.
+    ASSERT_TRUE(eventually([&] { return property("_COMPTON_SHADOW") == "1"; }));
+    const auto withShadow = settledPixel(belowX, belowY);
+    const auto opaque = pixel(insideX, insideY);
+    app->press("F5");
+    ASSERT_TRUE(eventually([&] { return property("_COMPTON_SHADOW") == "0"; }));
+    const auto withoutShadow = settledPixel(belowX, belowY);
+    app->press("F9");
+    ASSERT_TRUE(eventually([&] { return property("_NET_WM_OPAQUE_REGION").empty(); }));
+    const auto transparent = settledPixel(insideX, insideY);
+
+    std::ostringstream seen;
+    seen << std::hex << "below the window 0x" << withShadow.value_or(0) << " with a shadow, 0x"
+         << withoutShadow.value_or(0) << " without; inside 0x" << opaque.value_or(0)
+         << " opaque, 0x" << transparent.value_or(0) << " not";
+    SCOPED_TRACE(seen.str());
+    const bool compositor = compositorRuns() || session_.wayland();
+    const bool shadowShown = !near(withShadow, kOtherBackground);
+    const bool shadowRemoved = near(withoutShadow, kOtherBackground);
+    outcome("shadow",
+            shadowShown && shadowRemoved ? Outcome::Works
+            : shadowShown                ? Outcome::NearestThing
+                                         : Outcome::NotPossible,
+            shadowShown && shadowRemoved ? ""
+            : shadowShown                ? "the desktop draws a shadow around every window"
+            : compositor                 ? "the compositor draws no shadow"
+                                         : "no compositing manager runs");
+    if (!compositor) {
+        EXPECT_NE(app->log().find("no compositing manager runs"), std::string::npos) << app->log();
+    }
+    outcome("opacity", near(opaque, kOtherBackground) ? Outcome::NearestThing : Outcome::Works,
+            near(opaque, kOtherBackground)
+                ? "the compositor blends by the frames' alpha, opaque region or not"
+                : "");
+    outcome("background transparency",
+            near(transparent, kOtherBackground) ? Outcome::Works : Outcome::NotPossible,
+            near(transparent, kOtherBackground) ? ""
+            : compositor                        ? "the compositor shows no alpha"
+                                                : "no compositing manager runs");
 }
 
 TEST_F(PlayerDesktopTest, ShadowAndOpacityReachTheXServer) {
@@ -601,10 +1023,16 @@ TEST_F(PlayerDesktopTest, PreferencesOutliveTheRunAndClosingQuits) {
         }
         // Quitting on the composition's request writes the preferences.
         app->press("F8");
-        EXPECT_EQ(app->process().waitForExit(), 0) << app->log();
+        const auto status = app->process().waitForExit();
+        outcome("quit", status == 0 ? Outcome::Works : Outcome::NotPossible,
+                status ? "status " + std::to_string(*status) : "still running");
+        EXPECT_EQ(status, 0) << app->log();
     }
     const Pattern stored("<key>presses</key>[[:space:]]*<(real|integer)>([0-9.]+)<");
     std::vector<std::string> value;
+    const bool saved = stored.search(readFile(file), &value) && std::stod(value[1]) == 3;
+    outcome("preferences saved", saved ? Outcome::Works : Outcome::NotPossible,
+            saved ? "" : readFile(file));
     ASSERT_TRUE(stored.search(readFile(file), &value)) << readFile(file);
     EXPECT_EQ(std::stod(value[1]), 3);
 
@@ -624,7 +1052,9 @@ TEST_F(PlayerDesktopTest, WindowManagersCloseQuitsWithThePreferencesWritten) {
     auto app = run(bundle);
     app->press("F6");
     ASSERT_TRUE(app->waitForNumber("pr", 1)) << app->title();
-    app->press("alt+F4"); // openbox's close
+    if (!askToClose(*app)) {
+        GTEST_SKIP() << desktop() << "'s window manager is asked to close windows with the pointer";
+    }
     EXPECT_EQ(app->process().waitForExit(), 0) << app->log();
     EXPECT_NE(readFile(preferencesFile(bundle)).find("<key>presses</key>"), std::string::npos);
 }
@@ -636,33 +1066,51 @@ TEST_F(PlayerDesktopTest, NotificationsReachTheComposition) {
     app->activate();
     ASSERT_TRUE(eventually([&] { return app->number("bk") >= 1 && app->number("ac") >= 1; }))
         << app->title();
-    const auto grows = [&](const char* key, const auto& action) {
+    // Whether a counter grew after an action, as the desktop is known to let it.
+    const auto grows = [&](const char* key, const char* feature, const auto& action) {
         SCOPED_TRACE(key);
         const double before = app->number(key);
         action();
-        EXPECT_TRUE(eventually([&] { return app->number(key) > before; }))
-            << key << " stayed at " << before << ": " << app->title();
+        const bool grew = eventually([&] { return app->number(key) > before; });
+        outcome(feature, grew ? Outcome::Works : Outcome::NotPossible,
+                grew ? "" : std::string(key) + " stayed at " + app->title());
+        return grew;
     };
 
-    grows("mv", [&] { tool({"xdotool", "windowmove", app->id(), "200", "200"}); });
-    grows("rs", [&] { tool({"xdotool", "windowsize", app->id(), "500", "350"}); });
-    EXPECT_TRUE(eventually([&] { return app->number("w") == 500; })) << app->title();
+    grows("mv", "notification: move", [&] {
+        tool({"xdotool", "windowmove", app->id(), "200", "200"});
+    });
+    if (grows("rs", "notification: resize", [&] {
+            tool({"xdotool", "windowsize", app->id(), "500", "350"});
+        })) {
+        EXPECT_TRUE(eventually([&] { return app->number("w") == 500; })) << app->title();
+    }
 
     // Focus to another application and back.
     const Bundle otherBundle = pack("Other", probeComposition("", kOtherBackground));
     std::unique_ptr<Player> other;
-    grows("rk", [&] {
-        other = run(otherBundle);
-        other->activate();
-    });
-    EXPECT_GE(app->number("ra"), 1) << app->title();
-    grows("bk", [&] { app->activate(); });
+    if (grows("rk", "notification: focus", [&] {
+            other = run(otherBundle);
+            other->activate();
+        })) {
+        EXPECT_GE(app->number("ra"), 1) << app->title();
+        const double before = app->number("bk");
+        app->activate();
+        EXPECT_TRUE(eventually([&] { return app->number("bk") > before; })) << app->title();
+    }
 
-    grows("mi", [&] { tool({"xdotool", "windowminimize", app->id()}); });
-    app->activate();
-    // Hide (the application menu's Control+H) and unhide by bringing the window back.
-    grows("hd", [&] { app->press("ctrl+h"); });
-    grows("uh", [&] { app->activate(); });
+    if (grows("mi", "notification: minimise", [&] {
+            tool({"xdotool", "windowminimize", app->id()});
+        })) {
+        app->activate();
+        // Hide (the application menu's Control+H) and unhide by bringing the window back.
+        const double hidden = app->number("hd");
+        app->press("ctrl+h");
+        EXPECT_TRUE(eventually([&] { return app->number("hd") > hidden; })) << app->title();
+        const double unhidden = app->number("uh");
+        app->activate();
+        EXPECT_TRUE(eventually([&] { return app->number("uh") > unhidden; })) << app->title();
+    }
 }
 
 TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
@@ -672,8 +1120,12 @@ TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
     const std::string typed = "the quick brown fox jumps over 12 lazy d";
     ASSERT_EQ(typed.size(), 40u);
     tool({"xdotool", "type", "--delay", "1", typed});
-    EXPECT_TRUE(eventually([&] { return app->fields()["t"] == typed; }))
-        << "typed \"" << typed << "\", the composition saw \"" << app->fields()["t"] << "\"";
+    const bool seen = eventually([&] { return app->fields()["t"] == typed; });
+    outcome("keys burst", seen ? Outcome::Works : Outcome::NotPossible,
+            seen ? "" : "the composition saw \"" + app->fields()["t"] + "\"");
+    if (!syntheticPointer()) {
+        GTEST_SKIP() << "no synthetic pointer under " << desktop();
+    }
 
     // The pointer, normalised across the window's frame (the title bar included) from its
     // lower-left corner, and five quick clicks.

@@ -7,6 +7,7 @@
 #include "platform/appkit/qt/qt_session.h"
 #include "platform/appkit/qt/qt_window.h"
 #include "platform/appkit/qt/x11.h"
+#include "platform/foundation/log.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCursor>
@@ -213,6 +214,25 @@ bool onMainThread() {
 
 } // namespace
 
+PlatformChoice choosePlatform(std::string_view qtQpaPlatform) {
+    if (qtQpaPlatform.empty() || qtQpaPlatform.starts_with("xcb")) {
+        return PlatformChoice::Xcb;
+    }
+    // Desktops that run Wayland may ask Qt programs for it ("wayland", "wayland;xcb",
+    // "wayland-egl"); they run XWayland for X11 programs.
+    std::string_view rest = qtQpaPlatform;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(';'), rest.size());
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::string_view plugin = name.substr(0, name.find(':')); // options follow a ':'
+        if (plugin != "wayland" && plugin != "wayland-egl" && plugin != "xcb") {
+            return PlatformChoice::Refused;
+        }
+    }
+    return PlatformChoice::XcbInsteadOfWayland;
+}
+
 std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& error) {
     if (QCoreApplication::instance() != nullptr) {
         error = "a Qt application object exists already";
@@ -221,7 +241,8 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
     // The window manager's stacking, frame extents and the rest are X11's: Qt runs on xcb (under
     // Wayland, through XWayland).
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb")) {
+    const PlatformChoice choice = choosePlatform(platform.toStdString());
+    if (choice == PlatformChoice::Refused) {
         error = "the desktop platform runs on X11, and QT_QPA_PLATFORM asks for \"" +
                 platform.toStdString() + "\"";
         return nullptr;
@@ -234,7 +255,15 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
     // Frames render on the display link's thread and on the main thread in turn.
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     auto session = std::make_shared<QtSession>();
-    session->application = makeApplication(argc, argv, platform.isEmpty());
+    if (choice == PlatformChoice::XcbInsteadOfWayland) {
+        const char* display = displayArgument(argc, argv);
+        foundation::NSLog("Glimra: QT_QPA_PLATFORM asks for \"%s\"; the desktop platform runs on "
+                          "X11 all the same (under Wayland, through XWayland), on the display %s",
+                          platform.constData(),
+                          display != nullptr ? display : qgetenv("DISPLAY").constData());
+    }
+    session->application = makeApplication(
+        argc, argv, choice == PlatformChoice::XcbInsteadOfWayland || platform.isEmpty());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const auto* native = session->application->nativeInterface<QNativeInterface::QX11Application>();
     session->connection = native != nullptr ? native->connection() : nullptr;
@@ -466,6 +495,22 @@ void QtBackend::setCursorHidden(bool hidden) {
     } else {
         QGuiApplication::restoreOverrideCursor();
     }
+}
+
+bool QtBackend::windowManagerSupports(std::string_view hint) {
+    return x11_->windowManagerSupports(hint);
+}
+
+bool QtBackend::compositorRuns() {
+    return x11_->compositorRuns();
+}
+
+void QtBackend::noteDesktopLimit(std::string_view key, const char* message) {
+    if (notedLimits_.contains(key)) {
+        return;
+    }
+    notedLimits_.emplace(key);
+    foundation::NSLog("Glimra: %s", message);
 }
 
 double QtBackend::titleBarHeight() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ public:
     // A titled window learnt the window manager's real title-bar height.
     void titleBarHeightMeasured(double height);
     MenuOverlay& menuOverlay() { return *menuOverlay_; }
+    // What the desktop offers: an EWMH hint the window manager lists, a compositing manager.
+    bool windowManagerSupports(std::string_view hint);
+    bool compositorRuns();
+    // Logs once per process, for each key, what the desktop cannot do and what is done instead.
+    void noteDesktopLimit(std::string_view key, const char* message);
     const std::shared_ptr<QtSession>& session() const { return session_; }
 
     // An X event Qt does not pass on, for one of the backend's windows (main thread).
@@ -107,6 +113,15 @@ private:
     std::atomic<double> titleBarHeight_{0}; // read from any thread
     bool applicationHidden_ = false;
     bool cursorHidden_ = false;
+    std::set<std::string, std::less<>> notedLimits_;
 };
+
+// How the backend answers the Qt platform QT_QPA_PLATFORM names (a list separated by ';').
+enum class PlatformChoice : std::uint8_t {
+    Xcb,                 // unset, or X11 first
+    XcbInsteadOfWayland, // Wayland first: the application runs through XWayland all the same
+    Refused,             // a platform without windows on a desktop (offscreen, eglfs, ...)
+};
+PlatformChoice choosePlatform(std::string_view qtQpaPlatform);
 
 } // namespace glimra::appkit::qt

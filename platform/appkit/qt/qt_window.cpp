@@ -322,11 +322,21 @@ void QtWindow::applyShadow() {
     if (qwindow_->handle() == nullptr || destroyed_) {
         return;
     }
-    // Compositing managers of the compton family read this property; the window manager draws
-    // no shadow of its own.
+    if (hasShadow_ && !backend_.compositorRuns()) {
+        backend_.noteDesktopLimit("shadow", "no compositing manager runs, so windows show no "
+                                            "shadow; the window asks for one all the same, for "
+                                            "a compositing manager that starts later");
+    }
+    // Compositing managers of the compton family read this property, on the window manager's
+    // frame where there is one (picom); others on the window itself. The window manager draws no
+    // shadow of its own.
     const std::uint32_t value = hasShadow_ ? 1 : 0;
-    X11Window(backend_.session()->connection, nativeId())
-        .setCardinals("_COMPTON_SHADOW", {&value, 1});
+    X11Window native(backend_.session()->connection, nativeId());
+    native.setCardinals("_COMPTON_SHADOW", {&value, 1});
+    if (const std::uint32_t frame = native.topLevel(); frame != 0 && frame != native.id()) {
+        X11Window(backend_.session()->connection, frame)
+            .setCardinals("_COMPTON_SHADOW", {&value, 1});
+    }
 }
 
 void QtWindow::applyBackground() {
@@ -363,9 +373,39 @@ void QtWindow::setTitle(const std::string& title) {
 void QtWindow::setLevel(CGWindowLevel level) {
     level_ = level;
     applyFlags();
-    if (CGWindowStackingForLevel(level) == CGWindowStacking::AboveEverything &&
-        qwindow_->isVisible()) {
+    if (!qwindow_->isVisible() || destroyed_) {
+        return;
+    }
+    if (CGWindowStackingForLevel(level) == CGWindowStacking::AboveEverything) {
         qwindow_->raise();
+    }
+    applyStackingWithoutHint();
+}
+
+void QtWindow::applyStackingWithoutHint() {
+    // A window manager without the hint a level needs leaves the window among the others: it is
+    // raised (or lowered) once, when it takes the level or comes on screen.
+    switch (CGWindowStackingForLevel(level_)) {
+    case CGWindowStacking::BelowOthers:
+        if (!backend_.windowManagerSupports("_NET_WM_STATE_BELOW")) {
+            backend_.noteDesktopLimit("below", "the window manager has no hint to keep a window "
+                                               "below the others; the window is lowered when it "
+                                               "takes its level or is shown");
+            qwindow_->lower();
+        }
+        break;
+    case CGWindowStacking::AboveOthers:
+    case CGWindowStacking::AboveEverything:
+        if ((titled() || level_ < CGShieldingWindowLevel()) &&
+            !backend_.windowManagerSupports("_NET_WM_STATE_ABOVE")) {
+            backend_.noteDesktopLimit("above", "the window manager has no hint to keep a window "
+                                               "above the others; the window is raised when it "
+                                               "takes its level or is shown");
+            qwindow_->raise();
+        }
+        break;
+    case CGWindowStacking::Normal:
+        break;
     }
 }
 
@@ -458,6 +498,7 @@ void QtWindow::orderFront() {
     createNative();
     qwindow_->setVisible(true);
     qwindow_->raise();
+    applyStackingWithoutHint();
 }
 
 void QtWindow::orderOut() {
@@ -586,6 +627,8 @@ void QtWindow::nativeMapped() {
     // The server exposes a window it maps; coming on screen is announced where it happens (shown,
     // deminiaturised, unhidden).
     mapping_ = true;
+    // The window manager has put the window in its frame by now: the frame takes the shadow too.
+    applyShadow();
 }
 
 void QtWindow::nativeExposed(bool last) {

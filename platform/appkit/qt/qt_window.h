@@ -78,6 +78,7 @@ private:
     NSRect frameForQtRect(const QRect& rect) const;
     void createNative();
     void applyFlags();
+    void applyStackingWithoutHint();
     void applyMinimumSize();
     void applyShadow();
     void applyBackground();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <xcb/xcb.h>
 
 namespace glimra::appkit::qt {
@@ -20,6 +21,8 @@ template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 constexpr std::uint32_t kLargestExtent = 4096;
 // The longest property value read, in 32-bit units: an ICC profile may be large, but not this.
 constexpr std::uint32_t kLongestProperty = 16 * 1024 * 1024;
+// The most hints a window manager's _NET_SUPPORTED is read for (window managers list about 100).
+constexpr std::uint32_t kLongestSupportedList = 4096;
 
 std::uint32_t internAtom(xcb_connection_t* connection, std::string_view name) {
     const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -96,11 +99,13 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* displayName, std:
         error = "the X display has no screen " + std::to_string(screenNumber);
         return nullptr;
     }
-    return std::unique_ptr<X11Connection>(new X11Connection(connection, screens.data->root));
+    return std::unique_ptr<X11Connection>(
+        new X11Connection(connection, screenNumber, screens.data->root));
 }
 
-X11Connection::X11Connection(xcb_connection_t* connection, std::uint32_t root)
+X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber, std::uint32_t root)
     : connection_(connection)
+    , screenNumber_(screenNumber)
     , root_(root) {}
 
 X11Connection::~X11Connection() {
@@ -198,6 +203,36 @@ std::optional<FrameExtents> X11Connection::requestFrameExtents(std::chrono::mill
     return extents;
 }
 
+bool X11Connection::windowManagerSupports(std::string_view hint) {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t wanted = atom(hint);
+    if (wanted == XCB_ATOM_NONE) {
+        return false;
+    }
+    const XcbReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTED"),
+                                                XCB_ATOM_ATOM, 0, kLongestSupportedList),
+                               nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM) {
+        return false;
+    }
+    const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    return std::find(atoms, atoms + count, wanted) != atoms + count;
+}
+
+bool X11Connection::compositorRuns() {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t selection = atom("_NET_WM_CM_S" + std::to_string(screenNumber_));
+    if (selection == XCB_ATOM_NONE) {
+        return false;
+    }
+    const XcbReply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
 std::optional<std::pair<int, int>> X11Connection::pointer() {
     std::lock_guard lock(mutex_);
     const XcbReply<xcb_query_pointer_reply_t> reply(
@@ -270,6 +305,24 @@ void X11Window::setBackgroundPixel(std::uint32_t pixel, bool repaint) {
         xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
     }
     xcb_flush(connection_);
+}
+
+std::uint32_t X11Window::topLevel() {
+    std::uint32_t window = window_;
+    // Window managers nest a window a few levels deep at most; the bound keeps a broken tree from
+    // holding the main thread.
+    for (int depth = 0; depth < 16; ++depth) {
+        const XcbReply<xcb_query_tree_reply_t> reply(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!reply) {
+            return 0;
+        }
+        if (reply->parent == reply->root || reply->parent == XCB_NONE) {
+            return window;
+        }
+        window = reply->parent;
+    }
+    return window_;
 }
 
 int X11Window::depth() {

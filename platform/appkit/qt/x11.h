@@ -62,17 +62,25 @@ public:
     // Any thread.
     std::optional<std::pair<int, int>> pointer();
 
+    // Whether the window manager lists an EWMH hint (an atom such as "_NET_WM_STATE_ABOVE") in the
+    // root window's _NET_SUPPORTED. False without a window manager.
+    bool windowManagerSupports(std::string_view hint);
+
+    // Whether a compositing manager runs: one owns the screen's _NET_WM_CM_Sn selection.
+    bool compositorRuns();
+
     // The ICC profile the desktop publishes for the first screen (the root window's _ICC_PROFILE,
     // X Color Management); nullopt when there is none.
     std::optional<std::vector<std::uint8_t>> iccProfile();
 
 private:
-    X11Connection(xcb_connection_t* connection, std::uint32_t root);
+    X11Connection(xcb_connection_t* connection, int screenNumber, std::uint32_t root);
     std::uint32_t atom(std::string_view name);
     std::optional<std::uint32_t> windowProperty(std::uint32_t window, std::uint32_t property);
 
     std::mutex mutex_;
     xcb_connection_t* connection_;
+    int screenNumber_;
     std::uint32_t root_;
     std::map<std::string, std::uint32_t, std::less<>> atoms_;
 };
@@ -95,6 +103,9 @@ public:
     void setBackgroundPixel(std::uint32_t pixel, bool repaint);
     // The window's depth (24 for an opaque TrueColor visual, 32 with alpha); 0 when unknown.
     int depth();
+    // The window's ancestor that is a child of the root window: the window manager's frame around
+    // it once it has reparented it, else the window itself. 0 when the window is gone.
+    std::uint32_t topLevel();
 
 private:
     std::uint32_t atom(std::string_view name);
