@@ -11,8 +11,8 @@ packages=(
   libpng-dev zlib1g-dev
   libjpeg62-turbo-dev
   qt6-base-dev
-  libxcb1-dev libxcb-xfixes0-dev
-  xvfb openbox xdotool x11-utils imagemagick
+  libxcb1-dev libxcb-xfixes0-dev libxcb-screensaver0-dev
+  xvfb openbox xdotool x11-utils imagemagick dbus
 )
 
 missing=()
