@@ -154,6 +154,7 @@ RunnerController::~RunnerController() {
     if (appkit::NSApp != nullptr && appkit::NSApp->delegate() == this) {
         appkit::NSApp->setDelegate(nullptr);
     }
+    allowDisplaySleep();
     _renderer.reset(); // releases its OpenGL objects in the context, which must still exist
     _glContext.reset();
 }
@@ -290,6 +291,9 @@ void RunnerController::awakeFromNib() {
 
     appWindow->makeFirstResponder(runnerView.get());
     appWindow->makeKeyAndOrderFront(this);
+
+    keepsDisplayAwake_ = composition::preventsDisplaySleep(compositionDict);
+    updateDisplaySleep();
 }
 
 } // namespace glimra::controller
