@@ -71,4 +71,8 @@ std::optional<std::string> autosaveName(const Object& root) {
     return *name;
 }
 
+bool preventsDisplaySleep(const Object& root) {
+    return flag(root, attributeKeys::preventsDisplaySleep);
+}
+
 } // namespace glimra::composition

@@ -22,6 +22,7 @@ inline constexpr std::string_view closable = "velorn.mt.closable";
 inline constexpr std::string_view miniaturizable = "velorn.mt.miniaturizable";
 inline constexpr std::string_view borderless = "velorn.mt.borderless";
 inline constexpr std::string_view autosaveName = "velorn.mt.autosaveName";
+inline constexpr std::string_view preventsDisplaySleep = "velorn.mt.preventsDisplaySleep";
 } // namespace attributeKeys
 
 inline constexpr float defaultWidth = 512;
@@ -57,5 +58,9 @@ WindowStyleAttributes windowStyleAttributes(const foundation::Object& root);
 // The name to restore and save the window frame under: present only for a string of length
 // above 0.
 std::optional<std::string> autosaveName(const foundation::Object& root);
+
+// Whether the display is kept awake for as long as the composition plays, not only while it is in
+// full screen: the key read as a boolean; absent reads as false.
+bool preventsDisplaySleep(const foundation::Object& root);
 
 } // namespace glimra::composition

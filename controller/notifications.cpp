@@ -70,6 +70,7 @@ void RunnerController::applicationDidResignActive(const NSNotification& /*notifi
 }
 void RunnerController::applicationWillTerminate(const NSNotification& /*notification*/) {
     renderNotificationFrame(_appDictInput, protocol::applicationWillTerminate, false);
+    allowDisplaySleep();
     foundation::NSUserDefaults::standardUserDefaults().synchronize();
     if (statistics_) {
         statistics_->reportOnce();

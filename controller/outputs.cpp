@@ -110,6 +110,7 @@ void RunnerController::applyUpdates() {
     } else if (!fullScreen) {
         applyWindowFrame(windowOutput);
     }
+    updateDisplaySleep();
 
     if (_bordered) {
         if (const std::string* title =

@@ -7,6 +7,7 @@
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/graphics.h"
 #include "platform/appkit/opengl.h"
+#include "platform/appkit/power.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
@@ -106,6 +107,14 @@ public:
     // application, the cursor and the window. Main thread.
     void applyUpdates();
 
+    // ---- Keeping the display awake ----
+    // Holds a power assertion that keeps the display awake while the window is in full screen,
+    // and for as long as the composition plays when its file asks for it
+    // (velorn.mt.preventsDisplaySleep); releases it otherwise. Main thread.
+    void updateDisplaySleep();
+    // Releases the assertion, whatever the window does (the application is quitting). Main thread.
+    void allowDisplaySleep();
+
     // ---- Help ----
     // Opens the address under "helpURL" in the main bundle's information dictionary: nothing for
     // a missing value, one that is not a string, shorter than 8 characters or no absolute URL.
@@ -120,7 +129,8 @@ public:
     void applicationDidBecomeActive(const foundation::NSNotification& notification) override;
     void applicationWillResignActive(const foundation::NSNotification& notification) override;
     void applicationDidResignActive(const foundation::NSNotification& notification) override;
-    // Leaves the display link stopped and writes the user defaults to disk.
+    // Leaves the display link stopped, lets the display sleep again and writes the user defaults
+    // to disk.
     void applicationWillTerminate(const foundation::NSNotification& notification) override;
 
     // ---- Window notifications: each renders one frame with its flag set ----
@@ -196,6 +206,11 @@ private:
     std::optional<std::size_t> storedPreferenceBytes_;
     std::map<std::string, foundation::Object, std::less<>> refusedPreferences_;
     unsigned refusedPreferenceWrites_ = 0;
+    // The composition keeps the display awake all the time; the assertion held for it, if any;
+    // whether taking one failed (logged once).
+    bool keepsDisplayAwake_ = false;
+    appkit::IOPMAssertionID displaySleepAssertion_ = appkit::kIOPMNullAssertionID;
+    bool displaySleepRefused_ = false;
 };
 
 } // namespace glimra::controller

@@ -169,6 +169,7 @@ RunnerController::~RunnerController() {
     if (appkit::NSApp != nullptr && appkit::NSApp->delegate() == this) {
         appkit::NSApp->setDelegate(nullptr);
     }
+    allowDisplaySleep();
     _renderer.reset(); // releases its OpenGL objects in the context, which must still exist
     _glContext.reset();
 }
@@ -314,6 +315,9 @@ void RunnerController::awakeFromNib() {
     if (statistics_) {
         statistics_->markPhase(PlayerStatistics::Phase::WindowShown);
     }
+
+    keepsDisplayAwake_ = composition::preventsDisplaySleep(compositionDict);
+    updateDisplaySleep();
 }
 
 } // namespace glimra::controller

@@ -78,6 +78,9 @@ public:
     // How often each patch ran since the graph was built, by position in patches().
     const std::vector<std::uint64_t>& executionCounts() const { return executions_; }
 
+    // Each patch's path ("macro/child"), by position in patches().
+    const std::vector<std::string>& patchPaths() const { return paths_; }
+
     // A patch by its path ("macro/child"), or nullptr.
     Patch* patchAtPath(std::string_view path) const;
 

@@ -15,14 +15,14 @@ packages=(
   libpng-dev zlib1g-dev
   libjpeg62-turbo-dev
   qt6-base-dev
-  libxcb1-dev libxcb-xfixes0-dev
-  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
-  # The desktops CI runs the player's desktop tests under besides openbox: a compositing
-  # manager, and a Wayland compositor with XWayland.
+  libxcb1-dev libxcb-xfixes0-dev libxcb-screensaver0-dev
+  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick dbus
+  # Besides openbox, CI runs the player's desktop tests under a compositing manager and under a
+  # Wayland compositor through XWayland.
   picom weston xwayland
 )
 if [ "${1:-}" = --desktops ]; then
-  packages+=(xfwm4 dbus i3-wm sway grim)
+  packages+=(xfwm4 i3-wm sway grim)
 fi
 
 missing=()

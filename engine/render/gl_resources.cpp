@@ -52,7 +52,7 @@ std::string infoLog(GLuint object, bool isProgram) {
     return std::string(text.data());
 }
 
-GLuint compileShader(GLenum stage, std::string_view source, std::string* error) {
+GLuint compileShader(GLenum stage, std::string_view source, std::string* error, std::string* log) {
     const GLuint shader = glCreateShader(stage);
     const GLchar* text = source.data();
     const auto length = static_cast<GLint>(source.size());
@@ -61,9 +61,13 @@ GLuint compileShader(GLenum stage, std::string_view source, std::string* error) 
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
     if (compiled != GL_TRUE) {
+        const std::string compilerLog = infoLog(shader, false);
         if (error) {
             *error = std::string(stage == GL_VERTEX_SHADER ? "vertex" : "fragment") +
-                     " shader does not compile: " + firstComplaint(infoLog(shader, false));
+                     " shader does not compile: " + firstComplaint(compilerLog);
+        }
+        if (log) {
+            *log = compilerLog;
         }
         glDeleteShader(shader);
         return 0;
@@ -108,12 +112,12 @@ void main() {
 )";
 
 GLuint buildProgram(std::string_view vertexSource, std::string_view fragmentSource,
-                    std::string* error) {
-    const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, error);
+                    std::string* error, std::string* log) {
+    const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, error, log);
     if (vertex == 0) {
         return 0;
     }
-    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource, error);
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource, error, log);
     if (fragment == 0) {
         glDeleteShader(vertex);
         return 0;
@@ -127,8 +131,12 @@ GLuint buildProgram(std::string_view vertexSource, std::string_view fragmentSour
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) {
+        const std::string linkerLog = infoLog(program, true);
         if (error) {
-            *error = "program does not link: " + firstComplaint(infoLog(program, true));
+            *error = "program does not link: " + firstComplaint(linkerLog);
+        }
+        if (log) {
+            *log = linkerLog;
         }
         glDeleteProgram(program);
         return 0;

@@ -19,9 +19,10 @@
 namespace glimra::engine::render {
 
 // Compiles and links a program from GLSL sources. Answers 0 when it fails, with a one-line reason
-// in *error: which stage failed and the compiler's first complaint.
+// in *error: which stage failed and the compiler's first complaint; and, when log is given, the
+// whole log of the compiler or linker that failed in *log.
 GLuint buildProgram(std::string_view vertexSource, std::string_view fragmentSource,
-                    std::string* error);
+                    std::string* error, std::string* log = nullptr);
 
 // The vertex shader of a full-viewport pass: draws the unit quad over the whole viewport and gives
 // the fragment shader `texCoord`, 0..1 from the lower-left corner.

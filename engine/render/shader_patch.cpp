@@ -120,6 +120,11 @@ std::string patchLabel(const PatchSetup& setup) {
     return label;
 }
 
+// The source as it goes to the compiler: GLSL 3.30 core unless it names its version.
+std::string compiledSource(const std::string& source) {
+    return declaresVersion(source) ? source : "#version 330 core\n#line 1\n" + source;
+}
+
 bool isProvided(std::string_view name) {
     return name == "time" || name == "resolution" || name == "mouse";
 }
@@ -186,6 +191,7 @@ ShaderPatch::ShaderPatch(const PatchSetup& setup)
     if (const std::string problem = shaderSourceProblem(*source); !problem.empty()) {
         logMessage(label + ": the fragment shader is not compiled: " + problem +
                    "; it draws nothing");
+        sourceProblem_ = "the fragment shader is not compiled: " + problem;
         return;
     }
     source_ = *source;
@@ -262,10 +268,8 @@ bool ShaderPatch::buildInContext(const RenderContext& frame) {
     forgetProgram();
     contextID_ = context;
 
-    const std::string source =
-        declaresVersion(source_) ? source_ : "#version 330 core\n#line 1\n" + source_;
     std::string error;
-    program_ = buildProgram(fullViewportVertexShader, source, &error);
+    program_ = buildProgram(fullViewportVertexShader, compiledSource(source_), &error);
     if (program_ == 0) {
         buildFailed_ = true;
         log(error);
@@ -333,6 +337,24 @@ bool ShaderPatch::buildInContext(const RenderContext& frame) {
         }
     }
     return true;
+}
+
+std::string ShaderPatch::buildProblem() const {
+    if (!sourceProblem_.empty() || source_.empty()) {
+        return sourceProblem_;
+    }
+    std::string error;
+    std::string log;
+    const GLuint program =
+        buildProgram(fullViewportVertexShader, compiledSource(source_), &error, &log);
+    if (program == 0) {
+        while (!log.empty() && (log.back() == '\n' || log.back() == ' ')) {
+            log.pop_back();
+        }
+        return "the " + (log.empty() ? error : error.substr(0, error.find(':')) + ":\n" + log);
+    }
+    glDeleteProgram(program);
+    return {};
 }
 
 void ShaderPatch::forgetProgram() {

@@ -54,6 +54,13 @@ public:
     void execute(ExecutionContext& context) override;
     void releaseRenderResources(RenderContext& context) override;
 
+    // What keeps the shader from drawing, found as its first frame would find it, in the OpenGL
+    // context current on the calling thread: why its source was refused when the patch was made,
+    // or the whole log of the compiler or linker that failed. Empty when it builds, and for a
+    // patch without a source. For tools that check a composition before it ships; the context
+    // keeps nothing of the check.
+    std::string buildProblem() const;
+
 private:
     enum class UniformKind : std::uint8_t { Float, Int, Bool, Vec2, Vec3, Vec4, Sampler };
 
@@ -75,6 +82,7 @@ private:
     void uploadProvidedUniforms(const ExecutionContext& context, bool all);
 
     std::string source_;
+    std::string sourceProblem_; // why the source was refused, if it was
     InputPort& blending_;
     std::vector<PortUniform> uniforms_;
     // Uniforms already reported as having no input port, by name, so that each is reported once.

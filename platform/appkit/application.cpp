@@ -326,6 +326,32 @@ void NSApplication::showCursor() {
     }
 }
 
+// ---- Power assertions ---------------------------------------------------------------------------
+
+IOPMAssertionID NSApplication::createDisplaySleepAssertion(std::string reason) {
+    // Ids are not given twice while one is held, so a stale id never releases a newer assertion.
+    do {
+        ++lastAssertion_;
+    } while (lastAssertion_ == kIOPMNullAssertionID ||
+             displaySleepAssertions_.contains(lastAssertion_));
+    const bool first = displaySleepAssertions_.empty();
+    displaySleepAssertions_.emplace(lastAssertion_, reason);
+    if (first) {
+        backend_->setDisplaySleepPrevented(true, reason);
+    }
+    return lastAssertion_;
+}
+
+bool NSApplication::releaseDisplaySleepAssertion(IOPMAssertionID assertion) {
+    if (displaySleepAssertions_.erase(assertion) == 0) {
+        return false;
+    }
+    if (displaySleepAssertions_.empty()) {
+        backend_->setDisplaySleepPrevented(false, {});
+    }
+    return true;
+}
+
 // ---- Running and terminating --------------------------------------------------------------------
 
 int NSApplication::run() {

@@ -2,12 +2,14 @@
 
 #include "platform/appkit/backend.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/power.h"
 #include "platform/appkit/responder.h"
 #include "platform/appkit/window.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/runtime.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,6 +142,13 @@ public:
     void hideCursor();
     void showCursor();
 
+    // ---- Power assertions (see IOPMAssertionCreateWithName); main thread ----
+    // Keeps the display awake under a new assertion named reason; answers its id.
+    IOPMAssertionID createDisplaySleepAssertion(std::string reason);
+    // Lets go of an assertion; false for an id that is not held.
+    bool releaseDisplaySleepAssertion(IOPMAssertionID assertion);
+    bool isDisplaySleepPrevented() const { return !displaySleepAssertions_.empty(); }
+
     // ---- Running and terminating ----
     // Finishes launching (the application becomes active) and runs the main loop until stop;
     // answers the loop's status.
@@ -192,6 +201,8 @@ private:
     bool running_ = false;
     mutable std::mutex cursorMutex_;
     int cursorHideCount_ = 0;
+    std::map<IOPMAssertionID, std::string> displaySleepAssertions_;
+    IOPMAssertionID lastAssertion_ = kIOPMNullAssertionID;
 };
 
 // The application; null before one is made. Set and cleared on the main thread while no other

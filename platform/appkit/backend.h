@@ -115,6 +115,10 @@ public:
     // The pointer in screen coordinates, anywhere on screen. Any thread.
     virtual NSPoint pointerLocation() = 0;
     virtual void setCursorHidden(bool hidden) = 0;
+    // While prevented, the desktop's screen saver and display power saving stay off however long
+    // the user is idle; reason says why, for desktops that show it. Called when the application's
+    // first power assertion is taken and when its last one goes (power.h).
+    virtual void setDisplaySleepPrevented(bool prevented, const std::string& reason) = 0;
     // The height a title bar adds above the content of a titled window.
     virtual double titleBarHeight() = 0;
     // The ICC profile the desktop names for its displays, if any.

@@ -3,6 +3,7 @@
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/graphics.h"
 #include "platform/appkit/main_interface.h"
+#include "platform/appkit/power.h"
 #include "platform/appkit/workspace.h"
 #include "platform/foundation/bundle.h"
 #include "tests/appkit/support/headless_app.h"
@@ -324,6 +325,76 @@ TEST(Cursor, HidesCountAndTheWindowSystemHearsOfEachChange) {
     CGDisplayShowCursor(display); // never below zero: one hide hides again
     CGDisplayHideCursor(display);
     EXPECT_FALSE(CGCursorIsVisible());
+}
+
+// The display stays awake while any assertion is held: the window system hears when the first
+// is taken and when the last goes, with the first one's name.
+TEST(PowerAssertions, TheDisplayStaysAwakeWhileAnyIsHeld) {
+    IOPMAssertionID first = 7;
+    EXPECT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleDisplaySleep,
+                                          kIOPMAssertionLevelOn, "no application", &first),
+              kIOReturnNotPermitted);
+    EXPECT_EQ(first, kIOPMNullAssertionID);
+    EXPECT_EQ(IOPMAssertionRelease(1), kIOReturnNotPermitted);
+
+    HeadlessApp app;
+    ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleDisplaySleep,
+                                          kIOPMAssertionLevelOn, "Playing", &first),
+              kIOReturnSuccess);
+    IOPMAssertionID second = kIOPMNullAssertionID;
+    ASSERT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleDisplaySleep,
+                                          kIOPMAssertionLevelOn, "Also playing", &second),
+              kIOReturnSuccess);
+    EXPECT_NE(first, kIOPMNullAssertionID);
+    EXPECT_NE(second, kIOPMNullAssertionID);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(app.backend().isDisplaySleepPrevented());
+    EXPECT_EQ(app.backend().displaySleepReason(), "Playing");
+    EXPECT_EQ(app.backend().displaySleepChanges(), 1);
+
+    EXPECT_EQ(IOPMAssertionRelease(first), kIOReturnSuccess);
+    EXPECT_TRUE(app.backend().isDisplaySleepPrevented()) << "the second still holds it";
+    EXPECT_EQ(IOPMAssertionRelease(first), kIOReturnNotFound);
+    EXPECT_EQ(IOPMAssertionRelease(kIOPMNullAssertionID), kIOReturnNotFound);
+    EXPECT_EQ(IOPMAssertionRelease(second), kIOReturnSuccess);
+    EXPECT_FALSE(app.backend().isDisplaySleepPrevented());
+    EXPECT_EQ(app.backend().displaySleepReason(), "");
+    EXPECT_EQ(app.backend().displaySleepChanges(), 2);
+
+    // Another thread is refused: the window system is spoken to from the main thread.
+    std::thread([] {
+        IOPMAssertionID elsewhere = kIOPMNullAssertionID;
+        EXPECT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleDisplaySleep,
+                                              kIOPMAssertionLevelOn, "elsewhere", &elsewhere),
+                  kIOReturnNotPermitted);
+    }).join();
+    EXPECT_FALSE(app.backend().isDisplaySleepPrevented());
+}
+
+TEST(PowerAssertions, WhatCannotBeAnAssertionIsRefused) {
+    HeadlessApp app;
+    struct Case {
+        std::string_view type;
+        IOPMAssertionLevel level;
+        IOReturn expected;
+    };
+    const Case cases[] = {
+        {"PreventUserIdleSystemSleep", kIOPMAssertionLevelOn, kIOReturnUnsupported},
+        {"", kIOPMAssertionLevelOn, kIOReturnUnsupported},
+        {kIOPMAssertionTypePreventUserIdleDisplaySleep, kIOPMAssertionLevelOff,
+         kIOReturnBadArgument},
+        {kIOPMAssertionTypePreventUserIdleDisplaySleep, 1, kIOReturnBadArgument},
+    };
+    for (const Case& c : cases) {
+        IOPMAssertionID id = 3;
+        EXPECT_EQ(IOPMAssertionCreateWithName(c.type, c.level, "x", &id), c.expected) << c.type;
+        EXPECT_EQ(id, kIOPMNullAssertionID);
+    }
+    EXPECT_EQ(IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleDisplaySleep,
+                                          kIOPMAssertionLevelOn, "x", nullptr),
+              kIOReturnBadArgument);
+    EXPECT_FALSE(app.backend().isDisplaySleepPrevented());
+    EXPECT_EQ(app.backend().displaySleepChanges(), 0);
 }
 
 TEST(Workspace, URLsGoToTheDesktopsOpener) {

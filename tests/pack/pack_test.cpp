@@ -1,7 +1,9 @@
 #include "composition/keystream.h"
+#include "engine/render/image_codec.h"
 #include "platform/foundation/property_list.h"
 #include "tests/startup/app_fixture.h"
 
+#include <array>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -349,11 +351,236 @@ TEST(Pack, LauncherQuotesItsPath) {
         << launcher;
 }
 
+// ---- Images and shaders ----------------------------------------------------------------------
+
+Object node(const std::string& key, const std::string& className, Object state = {}) {
+    Object result = plist({{"key", Object::string(key)}, {"class", Object::string(className)}});
+    if (state) {
+        foundation::Dictionary entries = *result.dictionaryValue();
+        entries.setObject(std::move(state), "state");
+        result = Object::dictionary(std::move(entries));
+    }
+    return result;
+}
+
+Object inputs(std::initializer_list<std::pair<std::string, Object>> values) {
+    return plist({{"inputs", plist(values)}});
+}
+
+Object connection(const std::string& from, const std::string& output, const std::string& to,
+                  const std::string& input) {
+    return plist({{"sourceNode", Object::string(from)},
+                  {"sourcePort", Object::string(output)},
+                  {"destinationNode", Object::string(to)},
+                  {"destinationPort", Object::string(input)}});
+}
+
+// A 64 × 64 composition of these nodes and connections.
+foundation::Bytes graphFile(std::vector<Object> nodes, std::vector<Object> connections = {}) {
+    const Object root = plist(
+        {{"velorn.mt.width", Object::integer(64)},
+         {"velorn.mt.height", Object::integer(64)},
+         {"rootPatch",
+          plist({{"class", Object::string("QCPatch")},
+                 {"state", plist({{"nodes", Object::array(std::move(nodes))},
+                                  {"connections", Object::array(std::move(connections))}})}})}});
+    return foundation::dataFromPropertyList(root, foundation::PropertyListFormat::XML).data;
+}
+
+// A sprite covering the whole frame, textured with the image an Image patch loads from path;
+// inside a macro, so nested patches are found too.
+foundation::Bytes spriteOfImageAt(const std::string& path) {
+    const Object macro = node(
+        "picture", "QCPatch",
+        plist({{"nodes",
+                Object::array({node("art", "Image", inputs({{"path", Object::string(path)}})),
+                               node("sprite", "Sprite",
+                                    inputs({{"width", Object::integer(2)},
+                                            {"height", Object::integer(2)}}))})},
+               {"connections", Object::array({connection("art", "image", "sprite", "image")})}}));
+    return graphFile({node("fill", "Clear"), macro});
+}
+
+// 8 × 8 pixels in four quadrants: red and green on top, blue and white below.
+foundation::Bytes quadrantsPNG() {
+    constexpr std::array<std::array<std::uint8_t, 4>, 4> colours = {
+        {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}}};
+    std::vector<std::uint8_t> rgba;
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+            const auto& colour = colours.at((y / 4) * 2 + x / 4);
+            rgba.insert(rgba.end(), colour.begin(), colour.end());
+        }
+    }
+    return engine::render::encodePNG(8, 8, rgba).value_or(foundation::Bytes{});
+}
+
+// The pixel at x, y (from the top) of a PNG file, as 0xRRGGBB.
+std::uint32_t pixelOf(const std::string& png, int x, int y) {
+    const std::string text = readFile(png);
+    std::string error;
+    const engine::ImageRef image = engine::render::decodeImage(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), &error);
+    if (!image) {
+        ADD_FAILURE() << png << ": " << error;
+        return 0;
+    }
+    const auto at = static_cast<std::size_t>((y * image->width() + x) * 4);
+    const auto& p = image->pixels();
+    return (std::uint32_t{p.at(at)} << 16) | (std::uint32_t{p.at(at + 1)} << 8) | p.at(at + 2);
+}
+
+// The bundle carries the images the composition loads by path, at their place relative to the
+// composition, so the application draws them once the composition's folder is gone. The bundle's
+// own path has characters a file URL escapes.
+TEST(Pack, ImagesLoadedByPathTravelInTheBundle) {
+    TempDir dir;
+    const std::string project = dir / "project";
+    fs::create_directories(project + "/images");
+    write(project + "/images/quad.png", quadrantsPNG());
+    // The same image twice, once as "./images/quad.png": it is carried once.
+    std::vector<Object> nodes = {
+        node("fill", "Clear"),
+        node("unused", "Image", inputs({{"path", Object::string("./images/quad.png")}})),
+        node("embedded", "Image",
+             inputs({{"data", Object::data(quadrantsPNG())},
+                     {"path", Object::string("no/such/file.png")}})),
+    };
+    const foundation::Bytes sprite = spriteOfImageAt("images/quad.png");
+    const std::string file = write(project + "/art.qtz", sprite);
+    write(project + "/both.qtz", graphFile(nodes));
+    fs::create_directories(dir / "my apps");
+    const std::string app = dir / "my apps/100% Art #1.app";
+    const Outcome packed = pack({file, "-o", app});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(readFile(app + "/Contents/Resources/images/quad.png"),
+              readFile(project + "/images/quad.png"));
+    const Outcome both = pack({project + "/both.qtz", "-o", dir / "Both.app"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "Both.app/Contents/Resources/images/quad.png"));
+    EXPECT_FALSE(fs::exists(dir / "Both.app/Contents/Resources/no"));
+
+    fs::remove_all(project);
+    const Outcome rendered = run(GLIMRA_RENDER, {app, "-o", dir / "frame.png"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.err.find("cannot"), std::string::npos) << rendered.err;
+    EXPECT_EQ(pixelOf(dir / "frame.png", 16, 16), 0xff0000u);
+    EXPECT_EQ(pixelOf(dir / "frame.png", 48, 16), 0x00ff00u);
+    EXPECT_EQ(pixelOf(dir / "frame.png", 16, 48), 0x0000ffu);
+    EXPECT_EQ(pixelOf(dir / "frame.png", 48, 48), 0xffffffu);
+    // What --unpack gives back is the composition as it was written.
+    const Outcome unpacked = pack({"--unpack", app, "-o", dir / "back.qtz"});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(readFile(dir / "back.qtz"), std::string(sprite.begin(), sprite.end()));
+}
+
+TEST(Pack, ImagesThatCannotTravelAreRefusedAndNothingIsWritten) {
+    TempDir dir;
+    const std::string project = dir / "project";
+    fs::create_directories(project + "/images");
+    write(dir / "outside.png", quadrantsPNG());
+    write(project + "/images/quad.png", quadrantsPNG());
+    fs::create_directories(project + "/folder.png");
+    fs::create_symlink(dir / "outside.png", project + "/images/link.png");
+    struct Case {
+        foundation::Bytes composition;
+        std::string message;
+    };
+    const std::string outside = dir / "outside.png";
+    const std::vector<Case> cases = {
+        {spriteOfImageAt("../outside.png"),
+         "the image of node \"picture/art\" (\"../outside.png\") climbs out of the composition's "
+         "folder"},
+        {spriteOfImageAt("images/../../outside.png"), "climbs out of the composition's folder"},
+        {spriteOfImageAt(outside), "(\"" + outside + "\") is an absolute path"},
+        {spriteOfImageAt("images/../images/quad.png"),
+         "goes through \"..\": give it as \"images/quad.png\""},
+        {spriteOfImageAt("images/missing.png"), "images/missing.png\", which does not exist"},
+        {spriteOfImageAt("folder.png"), "folder.png\", which is not a file"},
+        {spriteOfImageAt("MainMenu.plist"),
+         "would take the place of the bundle's own \"Contents/Resources/MainMenu.plist\""},
+        {spriteOfImageAt("images/link.png"),
+         "leads out of the composition's folder through a link (to \"" + outside + "\")"},
+        {graphFile({node("name", "Splitter",
+                         plist({{"type", Object::string("string")},
+                                {"inputs", plist({{"input", Object::string("a.png")}})}})),
+                    node("art", "Image")},
+                   {connection("name", "output", "art", "path")}),
+         "the image of node \"art\" takes its path from a connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string file = write(project + "/c.qtz", c.composition);
+        const Outcome outcome = pack({file, "-o", dir / "Bad.app"});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(dir / "Bad.app"));
+        EXPECT_FALSE(fs::exists(dir / "Bad.desktop"));
+    }
+}
+
+// A shader is compiled off-screen as the player would compile it; one that does not build is
+// reported with the compiler's or linker's log, and nothing is written unless --no-check skips
+// the check.
+TEST(Pack, ShadersThatDoNotBuildAreReportedWithTheCompilersLog) {
+    TempDir dir;
+    const auto shaderFile = [&](const std::string& source) {
+        return write(
+            dir / "shader.qtz",
+            graphFile(
+                {node("fill", "Clear"),
+                 node("ok", "Shader",
+                      plist({{"fragmentShader",
+                              Object::string("in vec2 texCoord; out vec4 c; void main() { c = "
+                                             "vec4(texCoord, 0.0, 1.0); }")}})),
+                 node("broken", "Shader", plist({{"fragmentShader", Object::string(source)}}))}));
+    };
+    struct Case {
+        std::string source;
+        std::vector<std::string> messages; // every one in the report
+    };
+    const std::vector<Case> cases = {
+        {"out vec4 c;\nvoid main() {\n  c = vec4(1.0) +;\n}\n",
+         {"the shader of node \"broken\": the fragment shader does not compile:\n", "0:3(",
+          "error"}},
+        {"out vec4 c;\nvoid notMain() { c = vec4(1.0); }\n",
+         {"the shader of node \"broken\": the program does not link:\n", "main"}},
+        {"out vec4 c;" + std::string(300 * 1024, ' '),
+         {"the shader of node \"broken\": the fragment shader is not compiled: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messages.front());
+        const std::string file = shaderFile(c.source);
+        const Outcome refused = pack({file, "-o", dir / "Shader.app"});
+        EXPECT_EQ(refused.status, 1);
+        for (const std::string& message : c.messages) {
+            EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+        }
+        EXPECT_EQ(refused.err.find("node \"ok\""), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(dir / "Shader.app"));
+
+        const Outcome unchecked = pack({file, "-o", dir / "Shader.app", "--no-check"});
+        EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+        EXPECT_TRUE(fs::exists(dir / "Shader.app/Contents/Resources/.stub.qtz"));
+        fs::remove_all(dir / "Shader.app");
+        fs::remove(dir / "Shader.desktop");
+    }
+    // Without the broken one it packs.
+    write(
+        dir / "good.qtz",
+        graphFile({node("ok", "Shader",
+                        plist({{"fragmentShader",
+                                Object::string("out vec4 c; void main() { c = vec4(1.0); }")}}))}));
+    const Outcome good = pack({dir / "good.qtz", "-o", dir / "Good.app"});
+    EXPECT_EQ(good.status, 0) << good.err;
+}
+
 TEST(Pack, CommandLine) {
     const Outcome help = pack({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"-o PATH", "--plugin", "--name", "--identifier", "--help-url",
-                               "--force", "--unpack", "GLIMRA_PLAYER", "Exit status"}) {
+    for (const char* option :
+         {"-o PATH", "--plugin", "--name", "--identifier", "--help-url", "--force", "--no-check",
+          "--unpack", "GLIMRA_PLAYER", "Exit status"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const std::vector<std::vector<std::string>> wrong = {
@@ -369,6 +596,11 @@ TEST(Pack, CommandLine) {
         EXPECT_EQ(outcome.status, 2) << testing::PrintToString(arguments);
         EXPECT_NE(outcome.err.find("glimra-pack --help"), std::string::npos);
     }
+    // With nothing at all, what is missing first is the composition.
+    EXPECT_NE(pack({}).err.find("no composition given"), std::string::npos);
+    EXPECT_NE(pack({"-o", "X.app"}).err.find("no composition given"), std::string::npos);
+    EXPECT_NE(pack({"c.qtz"}).err.find("no output given (-o)"), std::string::npos);
+    EXPECT_EQ(pack({"--unpack", "X.app", "-o", "c.qtz", "--no-check"}).status, 2);
 }
 
 // The packed executable finds its bundle from its own path and hands over to the application,

@@ -19,7 +19,7 @@ const char* const helpText = R"(glimra-pack: turn a composition into a Linux app
 
 Usage:
   glimra-pack COMPOSITION -o Name.app [--plugin X.plugin]... [--name N]
-              [--identifier ID] [--help-url URL] [--force]
+              [--identifier ID] [--help-url URL] [--force] [--no-check]
   glimra-pack --unpack Name.app -o COMPOSITION [--force] [--raw]
   glimra-pack --help
 
@@ -30,6 +30,7 @@ Packing writes Name.app, an application bundle holding the player, the compositi
   Name.app/Contents/Linux/N                  the player, named after the application
   Name.app/Contents/Resources/.stub.qtz      the composition, scrambled
   Name.app/Contents/Resources/MainMenu.plist the main interface: controller and menus
+  Name.app/Contents/Resources/...            the images the composition loads by path
   Name.app/Contents/PlugIns/X.plugin         each plug-in given with --plugin
 
 Start the application by running Name.app/Contents/Linux/N, or install the launcher:
@@ -38,8 +39,11 @@ The launcher holds the bundle's absolute path: pack again (or edit it) after mov
 
 Before writing anything the composition is checked: it must be an XML or binary property
 list whose root dictionary holds a "rootPatch", every patch class it names must be a
-built-in patch or come from one of the given plug-ins, and the engine must load it. Each
-problem is reported on its own line and nothing is written.
+built-in patch or come from one of the given plug-ins, and the engine must load it. Every
+image it loads by path must be a file in the composition's folder or below it, named
+relative to the composition (images/logo.png): it is carried at the same place under the
+bundle's Resources. Every shader must compile (off-screen, as the player compiles it; the
+compiler's log is shown). Each problem is reported on its own line and nothing is written.
 
 Options:
   COMPOSITION         the composition file (XML or binary property list)
@@ -54,6 +58,7 @@ Options:
   --force             replace an existing bundle, launcher or composition file; without it
                       nothing that exists is overwritten, and --force never replaces anything
                       but a bundle or a file
+  --no-check          do not compile the shaders (for a machine without OpenGL)
   --unpack Name.app   write the bundle's composition to -o, exactly the bytes packed,
                       once they load as a composition
   --raw               with --unpack, write the bytes even when they do not load (a damaged
@@ -133,6 +138,8 @@ int main(int argc, char** argv) {
             pack.force = unpack.force = true;
         } else if (argument == "--raw") {
             unpack.raw = true;
+        } else if (argument == "--no-check") {
+            pack.checkShaders = false;
         } else if (argument.starts_with("-") && argument != "-") {
             return usage("unknown option " + std::string(argument));
         } else {
@@ -142,14 +149,13 @@ int main(int argc, char** argv) {
             return usage(std::string(argument) + " needs a value");
         }
     }
-    if (!output) {
-        return usage("no output given (-o)");
-    }
-
     if (bundleToUnpack) {
         if (!positional.empty() || !pack.plugIns.empty() || pack.name || pack.identifier ||
-            pack.helpURL) {
+            pack.helpURL || !pack.checkShaders) {
             return usage("--unpack takes only -o, --force and --raw");
+        }
+        if (!output) {
+            return usage("no output given (-o)");
         }
         unpack.bundle = *bundleToUnpack;
         unpack.output = *output;
@@ -161,6 +167,9 @@ int main(int argc, char** argv) {
     if (positional.size() != 1) {
         return usage(positional.empty() ? "no composition given"
                                         : "more than one composition given");
+    }
+    if (!output) {
+        return usage("no output given (-o)");
     }
     pack.composition = positional.front();
     pack.output = *output;

@@ -5,11 +5,15 @@
 #include "engine/composition.h"
 #include "engine/graph.h"
 #include "engine/plugins.h"
+#include "engine/render/image_patch.h"
+#include "engine/render/shader_patch.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/path.h"
 #include "platform/foundation/property_list.h"
+#include "platform/gl/offscreen_context.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +37,9 @@ std::string inQuotes(std::string_view text) {
 // ---- Checking the composition ----
 
 // The composition's problems, or none; plug-ins are loaded into the engine first so their classes
-// count.
-Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
+// count. The composition the engine made of it goes to *loaded.
+Problems checkComposition(const Bytes& bytes, const PackOptions& options,
+                          std::shared_ptr<engine::QCComposition>* loaded) {
     const engine::CompositionFile file = engine::readCompositionFile(bytes);
     if (!file.ok()) {
         return {"the composition " + inQuotes(options.composition) + " " + file.problem};
@@ -66,11 +71,155 @@ Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
     if (!problems.empty()) {
         return problems;
     }
-    if (!engine::QCComposition::compositionWithData(bytes)) {
+    *loaded = engine::QCComposition::compositionWithData(bytes);
+    if (!*loaded) {
         return {"the composition engine cannot load " + inQuotes(options.composition) +
                 " (the line above says why)"};
     }
     return {};
+}
+
+// ---- Images the composition loads by path ----
+
+// An image file beside the composition, and where it goes in the bundle.
+struct CarriedImage {
+    fs::path source;
+    fs::path resource; // relative to Contents/Resources
+};
+
+// Whether a relative path is inside the folder it is relative to.
+bool staysInside(const fs::path& relative) {
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Finds the files the graph's Image patches load by path, relative to the composition's folder,
+// and what keeps one from being carried: a path that comes from a connection (known only as the
+// composition plays), an absolute path, one that climbs out of the folder or through "..", one
+// that would take the place of the bundle's own resources, and a file that is missing, too large
+// to load or reached through a link that leads out of the folder. Images embedded as data are
+// carried in the composition itself.
+Problems findImages(const engine::Graph& graph, const std::string& composition,
+                    std::vector<CarriedImage>& images) {
+    std::error_code error;
+    const fs::path folder = fs::absolute(composition, error).lexically_normal().parent_path();
+    const fs::path realFolder = fs::canonical(folder, error);
+    Problems problems;
+    std::set<fs::path> carried;
+    for (std::size_t i = 0; i < graph.patches().size(); ++i) {
+        if (dynamic_cast<const engine::render::ImagePatch*>(graph.patches()[i].get()) == nullptr) {
+            continue;
+        }
+        const engine::Patch& patch = *graph.patches()[i];
+        const engine::InputPort* data = patch.input("data");
+        const engine::InputPort* path = patch.input("path");
+        if (path == nullptr ||
+            (data != nullptr && data->source() == nullptr && !data->value().isNone())) {
+            continue; // embedded: the data wins over the path
+        }
+        const std::string image = "the image of node " + inQuotes(graph.patchPaths()[i]);
+        if (path->source() != nullptr) {
+            problems.push_back(image +
+                               " takes its path from a connection, so the file it loads is "
+                               "known only as the composition plays and cannot be packed: give "
+                               "the path as the node's input value, or embed the image (data)");
+            continue;
+        }
+        const std::string text = path->stringValue();
+        if (text.empty()) {
+            continue;
+        }
+        const fs::path given(text);
+        const fs::path normal = given.lexically_normal();
+        const std::string named = image + " (" + inQuotes(text) + ")";
+        if (given.is_absolute()) {
+            problems.push_back(named +
+                               " is an absolute path: a packed application carries only images "
+                               "named relative to the composition's folder");
+            continue;
+        }
+        if (!staysInside(normal)) {
+            problems.push_back(named + " climbs out of the composition's folder " +
+                               inQuotes(folder.string()) +
+                               ": only images in that folder or below it can be packed");
+            continue;
+        }
+        if (std::find(given.begin(), given.end(), "..") != given.end()) {
+            problems.push_back(named + " goes through \"..\": give it as " +
+                               inQuotes(normal.string()));
+            continue;
+        }
+        if (std::find(std::begin(reservedResources), std::end(reservedResources),
+                      normal.begin()->string()) != std::end(reservedResources)) {
+            problems.push_back(named + " would take the place of the bundle's own " +
+                               inQuotes("Contents/Resources/" + normal.begin()->string()));
+            continue;
+        }
+        const fs::path source = folder / normal;
+        if (!fs::is_regular_file(source, error)) {
+            problems.push_back(
+                named + " names " + inQuotes(source.string()) +
+                (fs::exists(source, error) ? ", which is not a file" : ", which does not exist"));
+            continue;
+        }
+        const fs::path real = fs::canonical(source, error);
+        if (error || !staysInside(real.lexically_relative(realFolder))) {
+            problems.push_back(named +
+                               " leads out of the composition's folder through a link (to " +
+                               inQuotes(real.string()) + ")");
+            continue;
+        }
+        if (fs::file_size(source, error) > engine::render::ImagePatch::maxFileSize) {
+            problems.push_back(named + " is larger than the " +
+                               std::to_string(engine::render::ImagePatch::maxFileSize) +
+                               " bytes an image may have");
+            continue;
+        }
+        if (carried.insert(normal).second) {
+            images.push_back({source, normal});
+        }
+    }
+    return problems;
+}
+
+// ---- Shaders ----
+
+// Compiles every Shader patch's source off-screen, as the player will when it first draws, and
+// reports each that does not build with the compiler's log.
+Problems checkShaders(const engine::Graph& graph) {
+    std::vector<std::pair<const engine::render::ShaderPatch*, std::string>> shaders;
+    for (std::size_t i = 0; i < graph.patches().size(); ++i) {
+        if (const auto* shader =
+                dynamic_cast<const engine::render::ShaderPatch*>(graph.patches()[i].get())) {
+            shaders.emplace_back(shader, graph.patchPaths()[i]);
+        }
+    }
+    if (shaders.empty()) {
+        return {};
+    }
+    std::string error;
+    const auto context = gl::OffscreenContext::create(gl::CGLPixelFormat{}, 1, 1, &error);
+    if (!context || !context->makeCurrent()) {
+        return {"the shaders cannot be checked: no off-screen OpenGL context (" +
+                (error.empty() ? std::string("it cannot be made current") : error) +
+                "); give --no-check to pack without checking them"};
+    }
+    Problems problems;
+    for (const auto& [shader, path] : shaders) {
+        std::string problem = shader->buildProblem();
+        if (problem.empty()) {
+            continue;
+        }
+        // The compiler's log, one indented line each.
+        std::string indented;
+        for (std::size_t at = 0; at <= problem.size();) {
+            const std::size_t end = std::min(problem.find('\n', at), problem.size());
+            indented += (at == 0 ? "" : "\n    ") + problem.substr(at, end - at);
+            at = end + 1;
+        }
+        problems.push_back("the shader of node " + inQuotes(path) + ": " + indented);
+    }
+    context->doneCurrent();
+    return problems;
 }
 
 // ---- Names ----
@@ -314,7 +463,8 @@ Problems copyInto(const std::string& from, const std::string& to, bool recursive
 
 // Fills an empty folder with the bundle's contents.
 Problems writeBundle(const std::string& root, const PackOptions& options, const std::string& name,
-                     const std::string& identifier, Bytes composition) {
+                     const std::string& identifier, Bytes composition,
+                     const std::vector<CarriedImage>& images) {
     const std::string contents = root + "/Contents";
     std::error_code error;
     for (const char* folder : {"/Linux", "/Resources", "/PlugIns"}) {
@@ -339,6 +489,14 @@ Problems writeBundle(const std::string& root, const PackOptions& options, const 
     }
     if (problems.empty()) {
         problems = writePropertyList(contents + "/Resources/MainMenu.plist", mainInterface());
+    }
+    for (const CarriedImage& image : images) {
+        if (!problems.empty()) {
+            break;
+        }
+        const fs::path destination = fs::path(contents) / "Resources" / image.resource;
+        fs::create_directories(destination.parent_path(), error);
+        problems = copyInto(image.source.string(), destination.string(), false);
     }
     for (const std::string& plugIn : options.plugIns) {
         if (!problems.empty()) {
@@ -419,7 +577,20 @@ Problems pack(const PackOptions& options) {
     if (!problems.empty()) {
         return problems;
     }
-    problems = checkComposition(*bytes, options);
+    std::shared_ptr<engine::QCComposition> composition;
+    problems = checkComposition(*bytes, options, &composition);
+    if (!problems.empty()) {
+        return problems;
+    }
+    const std::unique_ptr<engine::Graph> graph = composition->instantiateGraph();
+    std::vector<CarriedImage> images;
+    if (graph) {
+        problems = findImages(*graph, options.composition, images);
+        if (options.checkShaders) {
+            const Problems shaders = checkShaders(*graph);
+            problems.insert(problems.end(), shaders.begin(), shaders.end());
+        }
+    }
     if (!problems.empty()) {
         return problems;
     }
@@ -428,7 +599,7 @@ Problems pack(const PackOptions& options) {
     if (!scratch) {
         return {"cannot create a folder beside " + inQuotes(output)};
     }
-    problems = writeBundle(*scratch, options, name, identifier, *bytes);
+    problems = writeBundle(*scratch, options, name, identifier, *bytes, images);
     std::optional<std::string> previous;
     if (problems.empty() && fs::exists(fs::symlink_status(output, error))) {
         previous = scratchFolderBeside(output, "previous");

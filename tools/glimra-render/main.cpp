@@ -2,10 +2,12 @@
 
 #include "composition/attributes.h"
 #include "composition/conformance.h"
+#include "composition/package.h"
 #include "composition/protocol.h"
 #include "engine/composition.h"
 #include "engine/render/image_codec.h"
 #include "engine/renderer.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/url.h"
@@ -134,11 +136,50 @@ std::optional<Object> readPreferences(const std::string& path, std::string& erro
     return std::move(read.object);
 }
 
+// The composition file's bytes, and the path that locates the files it names: the file itself;
+// for an application bundle, its composition resource, descrambled, whose folder holds the images
+// the bundle carries.
+bool readComposition(const std::string& path, std::vector<std::uint8_t>& bytes,
+                     std::string& location, std::string& error) {
+    std::error_code failure;
+    if (!std::filesystem::is_directory(path, failure)) {
+        location = path;
+        if (!readFile(path, bytes, error)) {
+            error = "cannot read " + path + ": " + error;
+            return false;
+        }
+        return true;
+    }
+    const auto bundle = glimra::foundation::NSBundle::bundleWithPath(path);
+    const std::optional<std::string> resource =
+        bundle ? glimra::composition::locateCompositionResource(*bundle) : std::nullopt;
+    if (!resource) {
+        error = "cannot read " + path +
+                ": it is a folder, and no application bundle holding a composition "
+                "(Contents/Resources/.stub.qtz)";
+        return false;
+    }
+    bool tooLarge = false;
+    std::optional<glimra::foundation::Bytes> plain =
+        glimra::composition::readCompositionResource(*resource, &tooLarge);
+    if (!plain) {
+        error = "cannot read " + *resource +
+                (tooLarge ? ": it is larger than " +
+                                std::to_string(glimra::engine::QCComposition::maxBytes) + " bytes"
+                          : std::string());
+        return false;
+    }
+    bytes = std::move(*plain);
+    location = *resource;
+    return true;
+}
+
 int run(const render_tool::Options& options) {
     std::vector<std::uint8_t> bytes;
+    std::string location;
     std::string error;
-    if (!readFile(options.composition, bytes, error)) {
-        return fail("cannot read " + options.composition + ": " + error);
+    if (!readComposition(options.composition, bytes, location, error)) {
+        return fail(error);
     }
     const auto composition = glimra::engine::QCComposition::compositionWithData(bytes);
     if (!composition) {
@@ -194,8 +235,7 @@ int run(const render_tool::Options& options) {
     }
     Dictionary renderOptions;
     renderOptions.setObject(
-        Object::string(
-            glimra::foundation::NSURL::fileURLWithPath(options.composition).absoluteString()),
+        Object::string(glimra::foundation::NSURL::fileURLWithPath(location).absoluteString()),
         "compositionURL");
     renderer->patch()->userInfo().setObject(Object::dictionary(std::move(renderOptions)),
                                             ".options");

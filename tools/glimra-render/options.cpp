@@ -268,7 +268,9 @@ std::string frameFileName(const Options& options, int frame) {
 std::string usage() {
     return R"(Usage: glimra-render COMPOSITION -o OUT.png [options]
 
-Renders a composition off-screen, with no display, into PNG images.
+Renders a composition off-screen, with no display, into PNG images. COMPOSITION may also be
+an application bundle made by glimra-pack (Name.app): its composition is rendered, with the
+images the bundle carries.
 
 Options:
   -o, --output FILE    the PNG to write (required)

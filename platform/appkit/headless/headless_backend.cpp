@@ -173,6 +173,12 @@ void HeadlessBackend::setCursorHidden(bool hidden) {
     cursorHidden_ = hidden;
 }
 
+void HeadlessBackend::setDisplaySleepPrevented(bool prevented, const std::string& reason) {
+    displaySleepPrevented_ = prevented;
+    displaySleepReason_ = prevented ? reason : std::string();
+    ++displaySleepChanges_;
+}
+
 void HeadlessBackend::setApplicationHidden(bool hidden) {
     applicationHidden_ = hidden;
 }

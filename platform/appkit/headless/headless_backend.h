@@ -60,6 +60,7 @@ public:
     std::vector<NSScreenDescription> screens() override;
     NSPoint pointerLocation() override;
     void setCursorHidden(bool hidden) override;
+    void setDisplaySleepPrevented(bool prevented, const std::string& reason) override;
     double titleBarHeight() override { return kTitleBarHeight; }
     std::optional<foundation::Bytes> displayColorProfile() override { return std::nullopt; }
     void activateApplication() override {}
@@ -78,6 +79,11 @@ public:
     void setPointerLocation(NSPoint location);
     bool isCursorHidden() const { return cursorHidden_.load(); }
     bool isApplicationHidden() const { return applicationHidden_; }
+    // Whether the display is kept awake, why (empty while it is not), and how many times that
+    // changed.
+    bool isDisplaySleepPrevented() const { return displaySleepPrevented_; }
+    const std::string& displaySleepReason() const { return displaySleepReason_; }
+    int displaySleepChanges() const { return displaySleepChanges_; }
     // The URLs handed to openURL, oldest first.
     std::vector<std::string> openedURLs() const;
     // Windows on screen (shown, not miniaturised, application not hidden), front to back: higher
@@ -97,6 +103,9 @@ private:
     NSPoint pointer_;
     std::atomic<bool> cursorHidden_{false};
     bool applicationHidden_ = false;
+    bool displaySleepPrevented_ = false;
+    std::string displaySleepReason_;
+    int displaySleepChanges_ = 0;
     std::vector<std::string> openedURLs_;
     std::vector<HeadlessWindow*> windows_; // back to front, ignoring levels
 };

@@ -6,6 +6,7 @@
 #include "platform/appkit/qt/qt_gl_context.h"
 #include "platform/appkit/qt/qt_session.h"
 #include "platform/appkit/qt/qt_window.h"
+#include "platform/appkit/qt/screen_saver.h"
 #include "platform/appkit/qt/x11.h"
 #include "platform/foundation/log.h"
 
@@ -278,7 +279,8 @@ QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Conn
     : session_(std::move(session))
     , x11_(std::move(x11))
     , queue_(std::make_unique<TaskQueue>())
-    , menuOverlay_(std::make_unique<MenuOverlay>()) {
+    , menuOverlay_(std::make_unique<MenuOverlay>())
+    , screenSaver_(std::make_unique<ScreenSaverInhibitor>(session_->connection)) {
     QGuiApplication* app = session_->application.get();
     eventWatcher_ = std::make_unique<XEventWatcher>(*this);
     app->installNativeEventFilter(eventWatcher_.get());
@@ -325,6 +327,7 @@ QtBackend::~QtBackend() {
         session_->application->removeEventFilter(proximityWatcher_.get());
     }
     menuOverlay_.reset();
+    screenSaver_.reset();
     {
         std::lock_guard lock(queueMutex_);
         ended_ = true;
@@ -511,6 +514,10 @@ void QtBackend::noteDesktopLimit(std::string_view key, const char* message) {
     }
     notedLimits_.emplace(key);
     foundation::NSLog("Glimra: %s", message);
+}
+
+void QtBackend::setDisplaySleepPrevented(bool prevented, const std::string& reason) {
+    screenSaver_->setInhibited(prevented, reason);
 }
 
 double QtBackend::titleBarHeight() {

@@ -20,7 +20,8 @@
 // behaviour a window manager may not enforce: a window without a close or miniaturise button
 // refuses those requests itself). The backend also keeps a connection of its own to the X server
 // for what Qt cannot be asked (frame extents before mapping, the pointer from any thread, the
-// desktop's colour profile).
+// desktop's colour profile). While the application holds a power assertion it keeps the
+// desktop's screen saver off (screen_saver.h).
 
 class QAbstractNativeEventFilter;
 class QObject;
@@ -30,6 +31,7 @@ namespace glimra::appkit::qt {
 
 class MenuOverlay;
 class QtWindow;
+class ScreenSaverInhibitor;
 class X11Connection;
 struct QtSession;
 
@@ -48,6 +50,7 @@ public:
     std::vector<NSScreenDescription> screens() override;
     NSPoint pointerLocation() override;
     void setCursorHidden(bool hidden) override;
+    void setDisplaySleepPrevented(bool prevented, const std::string& reason) override;
     double titleBarHeight() override;
     std::optional<foundation::Bytes> displayColorProfile() override;
     void activateApplication() override {}
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<QAbstractNativeEventFilter> eventWatcher_;
     std::unique_ptr<QObject> proximityWatcher_;
     std::unique_ptr<MenuOverlay> menuOverlay_;
+    std::unique_ptr<ScreenSaverInhibitor> screenSaver_;
     std::vector<QtWindow*> windows_;
 
     std::mutex queueMutex_;
