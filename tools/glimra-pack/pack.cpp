@@ -30,49 +30,6 @@ std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-// ---- Checking the composition ----
-
-// The composition's problems, or none; plug-ins are loaded into the engine first so their classes
-// count.
-Problems checkComposition(const Bytes& bytes, const PackOptions& options) {
-    const engine::CompositionFile file = engine::readCompositionFile(bytes);
-    if (!file.ok()) {
-        return {"the composition " + inQuotes(options.composition) + " " + file.problem};
-    }
-
-    Problems problems;
-    for (const std::string& plugIn : options.plugIns) {
-        if (!engine::QCPlugIn::loadPlugInAtPath(plugIn)) {
-            problems.push_back("the plug-in " + inQuotes(plugIn) +
-                               " could not be loaded (the line above says why)");
-        }
-    }
-    if (!problems.empty()) {
-        return problems;
-    }
-
-    // Each class the registry lacks, once, with the first node that names it.
-    const engine::PatchRegistry& registry = engine::GFNodeManager::sharedNodeManager()->registry();
-    std::set<std::string> seen;
-    engine::forEachPatchNode(
-        file.rootPatch, [&](const std::string& nodePath, const std::string& className) {
-            if (!engine::isMacroClass(className) && !registry.contains(className) &&
-                seen.insert(className).second) {
-                problems.push_back("unknown patch class " + inQuotes(className) + " (node " +
-                                   inQuotes(nodePath) +
-                                   "): no built-in patch and no given plug-in provides it");
-            }
-        });
-    if (!problems.empty()) {
-        return problems;
-    }
-    if (!engine::QCComposition::compositionWithData(bytes)) {
-        return {"the composition engine cannot load " + inQuotes(options.composition) +
-                " (the line above says why)"};
-    }
-    return {};
-}
-
 // ---- Names ----
 
 bool isBareName(std::string_view name) {
@@ -352,6 +309,66 @@ Problems writeBundle(const std::string& root, const PackOptions& options, const 
 
 } // namespace
 
+Problems readComposition(const std::string& path, Bytes& bytes) {
+    bool tooLarge = false;
+    std::optional<Bytes> read = foundation::NSFileManager::defaultManager().contentsAtPath(
+        path, engine::QCComposition::maxBytes, &tooLarge);
+    if (tooLarge) {
+        return {"the composition " + inQuotes(path) + " is larger than the " +
+                std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have"};
+    }
+    if (!read) {
+        return {"cannot read the composition " + inQuotes(path)};
+    }
+    bytes = std::move(*read);
+    return {};
+}
+
+Problems checkComposition(const Bytes& bytes, const std::string& path,
+                          const std::vector<std::string>& plugIns) {
+    const engine::CompositionFile file = engine::readCompositionFile(bytes);
+    if (!file.ok()) {
+        return {"the composition " + inQuotes(path) + " " + file.problem};
+    }
+
+    Problems problems;
+    for (const std::string& plugIn : plugIns) {
+        if (!engine::QCPlugIn::loadPlugInAtPath(plugIn)) {
+            problems.push_back("the plug-in " + inQuotes(plugIn) +
+                               " could not be loaded (the line above says why)");
+        }
+    }
+    if (!problems.empty()) {
+        return problems;
+    }
+
+    // Each class the registry lacks, once, with the first node that names it.
+    const engine::PatchRegistry& registry = engine::GFNodeManager::sharedNodeManager()->registry();
+    std::set<std::string> seen;
+    engine::forEachPatchNode(
+        file.rootPatch, [&](const std::string& nodePath, const std::string& className) {
+            if (!engine::isMacroClass(className) && !registry.contains(className) &&
+                seen.insert(className).second) {
+                problems.push_back("unknown patch class " + inQuotes(className) + " (node " +
+                                   inQuotes(nodePath) +
+                                   "): no built-in patch and no given plug-in provides it");
+            }
+        });
+    if (!problems.empty()) {
+        return problems;
+    }
+    if (!engine::QCComposition::compositionWithData(bytes)) {
+        return {"the composition engine cannot load " + inQuotes(path) +
+                " (the line above says why)"};
+    }
+    return {};
+}
+
+Problems replaceComposition(const std::string& bundle, Bytes bytes) {
+    composition::applyKeystream(bytes);
+    return replaceFile(bundle + "/Contents/Resources/.stub.qtz", bytes);
+}
+
 Problems pack(const PackOptions& options) {
     const std::string name = options.name.value_or(bundleStem(options.output));
     if (!isBareName(name)) {
@@ -406,20 +423,14 @@ Problems pack(const PackOptions& options) {
             problems.push_back("two plug-ins are named " + inQuotes(plugInName));
         }
     }
-    bool tooLarge = false;
-    const std::optional<Bytes> bytes = foundation::NSFileManager::defaultManager().contentsAtPath(
-        options.composition, engine::QCComposition::maxBytes, &tooLarge);
-    if (tooLarge) {
-        problems.push_back(
-            "the composition " + inQuotes(options.composition) + " is larger than the " +
-            std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have");
-    } else if (!bytes) {
-        problems.push_back("cannot read the composition " + inQuotes(options.composition));
+    Bytes bytes;
+    for (std::string& problem : readComposition(options.composition, bytes)) {
+        problems.push_back(std::move(problem));
     }
     if (!problems.empty()) {
         return problems;
     }
-    problems = checkComposition(*bytes, options);
+    problems = checkComposition(bytes, options.composition, options.plugIns);
     if (!problems.empty()) {
         return problems;
     }
@@ -428,7 +439,7 @@ Problems pack(const PackOptions& options) {
     if (!scratch) {
         return {"cannot create a folder beside " + inQuotes(output)};
     }
-    problems = writeBundle(*scratch, options, name, identifier, *bytes);
+    problems = writeBundle(*scratch, options, name, identifier, bytes);
     std::optional<std::string> previous;
     if (problems.empty() && fs::exists(fs::symlink_status(output, error))) {
         previous = scratchFolderBeside(output, "previous");
