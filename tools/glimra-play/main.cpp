@@ -227,7 +227,7 @@ private:
             problems.push_back("the player could not play the new version (the lines above say "
                                "why)");
         }
-        // A version that does not load still says which images it wants watched.
+        // The files of the version playing stay watched until another version plays.
         watchFilesOf(problems.empty() ? bytes : playing_);
         if (!problems.empty()) {
             report(problems);
