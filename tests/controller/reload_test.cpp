@@ -48,7 +48,8 @@ protected:
     }
 
     std::string tag() const {
-        const std::string* text = output("tag").stringValue();
+        const Object tag = output("tag");
+        const std::string* text = tag.stringValue();
         return text ? *text : "(none)";
     }
 };
