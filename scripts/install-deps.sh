@@ -12,7 +12,7 @@ packages=(
   libjpeg62-turbo-dev
   qt6-base-dev
   libxcb1-dev libxcb-xfixes0-dev
-  xvfb openbox xdotool x11-utils imagemagick
+  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
 )
 
 missing=()
