@@ -28,8 +28,7 @@ Options:
                         composition file's name without its extension)
   --screen NAME|INDEX   the screen the window opens on and full screen covers: a screen's
                         name (an X output or monitor name) or its index, 0 being the main
-                        screen (default: the main screen, or the environment variable
-                        GLIMRA_SCREEN)
+                        screen (default: the screen GLIMRA_SCREEN names, else the main screen)
   -platform NAME        the window system: qt (the desktop, the default) or headless
   -display DISPLAY      the X display to open the window on (default: $DISPLAY)
   --help                show this text
