@@ -64,6 +64,12 @@ using WindowLevelTable = std::array<appkit::CGWindowLevel, 5>;
 float titleBarHeight();
 const WindowLevelTable& windowLevelTable();
 
+// Files a composition names by a relative path are looked up beside its composition resource in
+// the bundle; a program that plays a composition file in place (glimra-play) names that file here
+// instead, so they are looked up beside it. Empty (the default) for the resource. Set before
+// set-up, on the main thread.
+void setCompositionSourcePath(std::string path);
+
 // What the controller lets a composition store in the user defaults: a value whose binary
 // property-list encoding is larger than maxPreferenceValueBytes is refused, and so is a write that
 // would take everything the composition stored past maxPreferencesBytes. At most
@@ -115,6 +121,17 @@ public:
     // Releases the assertion, whatever the window does (the application is quitting). Main thread.
     void allowDisplaySleep();
 
+    // ---- Playing a new version ----
+    // Plays the composition now in the bundle's resource in place of the one playing, in the same
+    // window, OpenGL context and display link: loads it and, when it loads, stops the link, makes
+    // its renderer, replaces the composition and whether it speaks the application protocol,
+    // starts its time again and restarts a link that was running. The window keeps its frame,
+    // style and whatever the previous composition asked of it; the menus keep their names, and
+    // plug-ins are not loaded again. False, after a log line, when the new composition does not
+    // load or no renderer can be made for it: the previous one goes on playing. Main thread, after
+    // set-up.
+    bool reloadComposition();
+
     // ---- Help ----
     // Opens the address under "helpURL" in the main bundle's information dictionary: nothing for
     // a missing value, one that is not a string, shorter than 8 characters or no absolute URL.
@@ -161,13 +178,15 @@ public:
     // Set at set-up and read by the frames and the output application, on the threads and under
     // the locks described above; open for reading by tests.
 
-    std::shared_ptr<engine::QCComposition> composition; // read during set-up only
-    bool compositionObeysProtocol = false;              // never changes after set-up
-    bool _bordered = false;                             // the window has a title bar
-    FloatRect _windowedSize;                            // the frame saved on entering full screen
+    // The composition: read during set-up, replaced by reloadComposition.
+    std::shared_ptr<engine::QCComposition> composition;
+    // Changes after set-up only when reloadComposition replaces the composition, the link stopped.
+    bool compositionObeysProtocol = false;
+    bool _bordered = false;  // the window has a title bar
+    FloatRect _windowedSize; // the frame saved on entering full screen
     bool _isFullScreen = false;
     std::uint32_t _motionLockout = 0;   // output applications left that ignore "windowFrame"
-    foundation::Object compositionDict; // the composition file's root; read during set-up only
+    foundation::Object compositionDict; // the file's root; as composition
     foundation::Dictionary _winDictInput;
     foundation::Dictionary _appDictInput;
     foundation::Object _winDictOutput; // the latest frame's outputs; under lock()
@@ -188,6 +207,10 @@ private:
     void renderNotificationFrame(foundation::Dictionary& dictionary, std::string_view flag,
                                  bool restartLink = true);
     void applyPreferences(const foundation::Object& requested);
+    // A renderer for the composition in the controller's context, told where the composition
+    // lies (see setCompositionSourcePath); null after a log line when none can be made.
+    std::unique_ptr<engine::QCRenderer> makeRenderer(std::shared_ptr<engine::QCComposition> playing,
+                                                     const std::string& resourcePath);
     void applyWindowFrame(const foundation::Object& windowOutput);
 
     std::recursive_mutex lock_;

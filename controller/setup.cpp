@@ -26,6 +26,11 @@ namespace {
 float measuredTitleBarHeight = 0;
 WindowLevelTable measuredWindowLevels{};
 
+std::string& sourcePath() {
+    static std::string path;
+    return path;
+}
+
 // The pixel format the player asks for: accelerated, no software fallback, double-buffered, a
 // 24-bit depth buffer.
 constexpr std::array<appkit::NSOpenGLPixelFormatAttribute, 6> pixelFormatAttributes{
@@ -141,6 +146,10 @@ const WindowLevelTable& windowLevelTable() {
     return measuredWindowLevels;
 }
 
+void setCompositionSourcePath(std::string path) {
+    sourcePath() = std::move(path);
+}
+
 FloatRect FloatRect::fromRect(const NSRect& rect) {
     return {foundation::clampToFloat(rect.origin.x), foundation::clampToFloat(rect.origin.y),
             foundation::clampToFloat(rect.size.width), foundation::clampToFloat(rect.size.height)};
@@ -233,9 +242,11 @@ void RunnerController::awakeFromNib() {
               composition::compositionName(compositionDict, executable.value_or("")));
     app->mainMenuDidChange();
 
-    // The window: its content centred on the main screen at the size the composition asks for.
-    const auto mainScreen = appkit::NSScreen::mainScreen();
-    const FloatRect content = centredContent(mainScreen ? mainScreen->frame() : appkit::NSZeroRect,
+    // The window: its content centred on the screen asked for at launch, or else the main screen,
+    // at the size the composition asks for.
+    const auto preferredScreen = appkit::NSScreen::preferredScreen();
+    const auto screen = preferredScreen ? preferredScreen : appkit::NSScreen::mainScreen();
+    const FloatRect content = centredContent(screen ? screen->frame() : appkit::NSZeroRect,
                                              composition::compositionWidth(compositionDict),
                                              composition::compositionHeight(compositionDict));
     const composition::WindowStyleAttributes style =
@@ -258,7 +269,14 @@ void RunnerController::awakeFromNib() {
     appWindow = std::make_shared<view::RunnerWindow>(content.rect(), style.styleMask(),
                                                      appkit::NSBackingStoreBuffered, false);
     if (const auto autosave = composition::autosaveName(compositionDict)) {
-        appWindow->setFrameUsingName(*autosave);
+        // A frame remembered on another screen than the one asked for gives way to it.
+        const NSRect centred = appWindow->frame();
+        if (appWindow->setFrameUsingName(*autosave) && preferredScreen) {
+            const auto onScreen = appWindow->screen();
+            if (!onScreen || onScreen->displayID() != preferredScreen->displayID()) {
+                appWindow->setFrame(centred, false);
+            }
+        }
         appWindow->setFrameAutosaveName(*autosave);
     }
     appWindow->setMinSize(appkit::NSMakeSize(80, 45));
@@ -271,28 +289,7 @@ void RunnerController::awakeFromNib() {
         cgl_ctx = _glContext->CGLContextObj();
     }
 
-    // The renderer, in the desktop's colour space.
-    appkit::CGColorSpaceRef colorSpace;
-    appkit::CMProfileRef profile = nullptr;
-    if (appkit::CMGetSystemProfile(&profile) == appkit::kCMNoError) {
-        colorSpace = appkit::CGColorSpaceCreateWithPlatformColorSpace(profile);
-        appkit::CMCloseProfile(profile);
-    }
-    _renderer = engine::QCRenderer::initWithCGLContext(
-        cgl_ctx, _pixelFormat ? _pixelFormat->CGLPixelFormatObj() : nullptr, colorSpace,
-        composition);
-    if (!_renderer) {
-        foundation::NSLog("Glimra: Failed to create QCRenderer...");
-    } else {
-        Dictionary& userInfo = _renderer->patch()->userInfo();
-        const Object previous = userInfo.objectForKey(".options");
-        Dictionary options =
-            previous.dictionaryValue() ? *previous.dictionaryValue() : Dictionary();
-        options.setObject(
-            Object::string(foundation::NSURL::fileURLWithPath(*path).absoluteString()),
-            "compositionURL");
-        userInfo.setObject(Object::dictionary(std::move(options)), ".options");
-    }
+    _renderer = makeRenderer(composition, *path);
 
     // From now on the context follows the view's size.
     const appkit::NSView* contentView = appWindow->contentView().get();
@@ -301,7 +298,9 @@ void RunnerController::awakeFromNib() {
         [this](const foundation::NSNotification& notification) { updateRenderView(notification); });
 
     // Rendering starts.
-    if (appkit::CVDisplayLinkCreateWithCGDisplay(appkit::CGMainDisplayID(), &_displayLink) ==
+    const appkit::CGDirectDisplayID display =
+        preferredScreen ? preferredScreen->displayID() : appkit::CGMainDisplayID();
+    if (appkit::CVDisplayLinkCreateWithCGDisplay(display, &_displayLink) ==
         appkit::kCVReturnSuccess) {
         appkit::CVDisplayLinkSetOutputCallback(_displayLink, &displayLinkOutputCallback, this);
     } else {
@@ -318,6 +317,34 @@ void RunnerController::awakeFromNib() {
 
     keepsDisplayAwake_ = composition::preventsDisplaySleep(compositionDict);
     updateDisplaySleep();
+}
+
+std::unique_ptr<engine::QCRenderer>
+RunnerController::makeRenderer(std::shared_ptr<engine::QCComposition> playing,
+                               const std::string& resourcePath) {
+    // The renderer, in the desktop's colour space.
+    appkit::CGColorSpaceRef colorSpace;
+    appkit::CMProfileRef profile = nullptr;
+    if (appkit::CMGetSystemProfile(&profile) == appkit::kCMNoError) {
+        colorSpace = appkit::CGColorSpaceCreateWithPlatformColorSpace(profile);
+        appkit::CMCloseProfile(profile);
+    }
+    auto renderer = engine::QCRenderer::initWithCGLContext(
+        cgl_ctx, _pixelFormat ? _pixelFormat->CGLPixelFormatObj() : nullptr, colorSpace,
+        std::move(playing));
+    if (!renderer) {
+        foundation::NSLog("Glimra: Failed to create QCRenderer...");
+        return renderer;
+    }
+    // The composition learns where it lies, to find the files it names beside it.
+    const std::string& location = sourcePath().empty() ? resourcePath : sourcePath();
+    Dictionary& userInfo = renderer->patch()->userInfo();
+    const Object previous = userInfo.objectForKey(".options");
+    Dictionary options = previous.dictionaryValue() ? *previous.dictionaryValue() : Dictionary();
+    options.setObject(Object::string(foundation::NSURL::fileURLWithPath(location).absoluteString()),
+                      "compositionURL");
+    userInfo.setObject(Object::dictionary(std::move(options)), ".options");
+    return renderer;
 }
 
 } // namespace glimra::controller

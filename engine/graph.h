@@ -47,6 +47,13 @@ void forEachPatchNode(
     const foundation::Object& rootPatch,
     const std::function<void(const std::string& path, const std::string& className)>& visit,
     const GraphLimits& limits = {});
+// The same walk, handing visit each node's dictionary too (its "state" holds its settings and
+// input values).
+void forEachPatchNode(
+    const foundation::Object& rootPatch,
+    const std::function<void(const std::string& path, const std::string& className,
+                             const foundation::Object& node)>& visit,
+    const GraphLimits& limits = {});
 
 class Graph {
 public:

@@ -569,10 +569,10 @@ namespace {
 
 // Macros may share their children by reference, so every node expanded counts against budget,
 // and the walk stops when it is spent.
-void walkMacro(
-    const Object& state, const std::string& path, std::size_t depth,
-    const std::function<void(const std::string& path, const std::string& className)>& visit,
-    const GraphLimits& limits, std::size_t& budget) {
+void walkMacro(const Object& state, const std::string& path, std::size_t depth,
+               const std::function<void(const std::string& path, const std::string& className,
+                                        const Object& node)>& visit,
+               const GraphLimits& limits, std::size_t& budget) {
     const auto* nodes = state.objectForKey("nodes").arrayValue();
     if (nodes == nullptr) {
         return;
@@ -587,7 +587,7 @@ void walkMacro(
         const std::string* key = node.objectForKey("key").stringValue();
         const std::string name = key && !key->empty() ? *key : "#" + std::to_string(position);
         const std::string nodePath = path.empty() ? name : path + "/" + name;
-        visit(nodePath, *className);
+        visit(nodePath, *className, node);
         if (isMacroClass(*className) && depth < limits.maxMacroDepth) {
             walkMacro(node.objectForKey("state"), nodePath, depth + 1, visit, limits, budget);
         }
@@ -598,10 +598,23 @@ void walkMacro(
 
 void forEachPatchNode(
     const Object& rootPatch,
-    const std::function<void(const std::string& path, const std::string& className)>& visit,
+    const std::function<void(const std::string& path, const std::string& className,
+                             const Object& node)>& visit,
     const GraphLimits& limits) {
     std::size_t budget = limits.maxPatches + 1;
     walkMacro(rootPatch.objectForKey("state"), "", 0, visit, limits, budget);
+}
+
+void forEachPatchNode(
+    const Object& rootPatch,
+    const std::function<void(const std::string& path, const std::string& className)>& visit,
+    const GraphLimits& limits) {
+    forEachPatchNode(
+        rootPatch,
+        [&visit](const std::string& path, const std::string& className, const Object& /*node*/) {
+            visit(path, className);
+        },
+        limits);
 }
 
 } // namespace glimra::engine

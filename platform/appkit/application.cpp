@@ -357,6 +357,11 @@ bool NSApplication::releaseDisplaySleepAssertion(IOPMAssertionID assertion) {
 int NSApplication::run() {
     running_ = true;
     activateIgnoringOtherApps(true);
+    if (!launched_) {
+        launched_ = true;
+        foundation::NSNotificationCenter::defaultCenter().postNotification(
+            {std::string(NSApplicationDidFinishLaunchingNotification), this, {}});
+    }
     const int status = backend_->run();
     running_ = false;
     return status;

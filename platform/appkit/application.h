@@ -57,6 +57,10 @@ inline constexpr std::string_view NSApplicationDidResignActiveNotification =
     "NSApplicationDidResignActiveNotification";
 inline constexpr std::string_view NSApplicationWillTerminateNotification =
     "NSApplicationWillTerminateNotification";
+// Posted once, through the default notification centre only, when the first run has finished
+// launching, before the main loop serves its first task.
+inline constexpr std::string_view NSApplicationDidFinishLaunchingNotification =
+    "NSApplicationDidFinishLaunchingNotification";
 
 enum NSApplicationTerminateReply : std::uint8_t {
     NSTerminateCancel = 0,
@@ -150,7 +154,8 @@ public:
     bool isDisplaySleepPrevented() const { return !displaySleepAssertions_.empty(); }
 
     // ---- Running and terminating ----
-    // Finishes launching (the application becomes active) and runs the main loop until stop;
+    // Finishes launching (the application becomes active; the first time,
+    // NSApplicationDidFinishLaunchingNotification is posted) and runs the main loop until stop;
     // answers the loop's status.
     int run();
     // Ends the main loop with the status.
@@ -199,6 +204,7 @@ private:
     bool active_ = false;
     bool hidden_ = false;
     bool running_ = false;
+    bool launched_ = false;
     mutable std::mutex cursorMutex_;
     int cursorHideCount_ = 0;
     std::map<IOPMAssertionID, std::string> displaySleepAssertions_;

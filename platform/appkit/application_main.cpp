@@ -2,6 +2,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/headless/headless_backend.h"
+#include "platform/appkit/screen.h"
 #if GLIMRA_APPKIT_HAVE_QT
 #include "platform/appkit/qt/qt_backend.h"
 #endif
@@ -31,22 +32,24 @@ constexpr std::array kBackends {
         BackendEntry{"headless", &headless::HeadlessBackend::create},
 };
 
-// The name "-platform NAME" or "-platform=NAME" gives (also spelt with two dashes), taken out of
-// argv; nullptr when there is none. A switch without a name gives "".
-const char* takePlatformSwitch(int& argc, char** argv) {
-    const char* name = nullptr;
+// The value of a switch given as "-NAME VALUE" or "-NAME=VALUE" (also spelt with two dashes),
+// taken out of argv; nullptr when it is not there. A switch without a value gives "". The last
+// one given wins.
+const char* takeSwitch(int& argc, char** argv, std::string_view name) {
+    const char* value = nullptr;
     int kept = 1;
     for (int index = 1; index < argc; ++index) {
         std::string_view argument = argv[index];
         if (argument.starts_with("--")) {
             argument.remove_prefix(1);
         }
-        if (argument == "-platform") {
-            name = index + 1 < argc ? argv[++index] : "";
+        if (argument.starts_with("-") && argument.substr(1) == name) {
+            value = index + 1 < argc ? argv[++index] : "";
             continue;
         }
-        if (argument.starts_with("-platform=")) {
-            name = argv[index] + (std::strchr(argv[index], '=') - argv[index]) + 1;
+        if (argument.starts_with("-") && argument.substr(1).starts_with(name) &&
+            argument.substr(1 + name.size()).starts_with("=")) {
+            value = std::strchr(argv[index], '=') + 1;
             continue;
         }
         argv[kept++] = argv[index];
@@ -55,7 +58,7 @@ const char* takePlatformSwitch(int& argc, char** argv) {
         argv[kept] = nullptr;
     }
     argc = kept;
-    return name;
+    return value;
 }
 
 std::string availableBackends() {
@@ -73,11 +76,16 @@ int NSApplicationMain(int argc, char** argv) {
     // The backend may keep argc and argv for the life of the process.
     static int arguments = 0;
     arguments = argc;
-    const char* chosen =
-        argc > 0 && argv != nullptr ? takePlatformSwitch(arguments, argv) : nullptr;
+    const bool hasArguments = argc > 0 && argv != nullptr;
+    const char* chosen = hasArguments ? takeSwitch(arguments, argv, "platform") : nullptr;
     if (chosen == nullptr) {
         chosen = std::getenv("GLIMRA_PLATFORM");
     }
+    const char* screen = hasArguments ? takeSwitch(arguments, argv, "screen") : nullptr;
+    if (screen == nullptr) {
+        screen = std::getenv("GLIMRA_SCREEN");
+    }
+    NSScreen::setPreferredScreenName(screen != nullptr ? screen : "");
     const std::string_view name = chosen != nullptr && *chosen != '\0' ? chosen : kDesktopBackend;
 
     for (const auto& entry : kBackends) {

@@ -1,6 +1,10 @@
 #include "platform/appkit/screen.h"
 
 #include "platform/appkit/application.h"
+#include "platform/foundation/log.h"
+
+#include <charconv>
+#include <cstdio>
 
 namespace glimra::appkit {
 
@@ -39,6 +43,66 @@ NSScreen::screenForRect(const NSRect& rect,
         }
     }
     return best;
+}
+
+std::shared_ptr<const NSScreen>
+NSScreen::screenNamed(std::string_view name,
+                      const std::vector<std::shared_ptr<const NSScreen>>& screens) {
+    for (const auto& screen : screens) {
+        if (screen->localizedName() == name) {
+            return screen;
+        }
+    }
+    if (name.empty()) {
+        return nullptr;
+    }
+    std::size_t index = 0;
+    const char* end = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(name.data(), end, index);
+    if (error != std::errc() || stop != end || index >= screens.size()) {
+        return nullptr;
+    }
+    return screens[index];
+}
+
+namespace {
+
+std::string& preferredName() {
+    static std::string name;
+    return name;
+}
+
+} // namespace
+
+void NSScreen::setPreferredScreenName(std::string name) {
+    preferredName() = std::move(name);
+}
+
+const std::string& NSScreen::preferredScreenName() {
+    return preferredName();
+}
+
+std::shared_ptr<const NSScreen> NSScreen::preferredScreen() {
+    const std::string& name = preferredName();
+    if (name.empty()) {
+        return nullptr;
+    }
+    const auto all = screens();
+    if (auto screen = screenNamed(name, all)) {
+        return screen;
+    }
+    std::string known;
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        const NSRect frame = all[index]->frame();
+        char size[64];
+        std::snprintf(size, sizeof size, " (%gx%g)", frame.size.width, frame.size.height);
+        known += (index == 0 ? "" : ", ") + std::to_string(index) + " \"" +
+                 all[index]->localizedName() + "\"" + size;
+    }
+    foundation::NSLog("Glimra: there is no screen \"%s\" (the screens are %s); using the main "
+                      "screen",
+                      name.c_str(), known.empty() ? "none" : known.c_str());
+    return nullptr;
 }
 
 } // namespace glimra::appkit

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Screens, in screen coordinates: points, origin at the lower-left corner of the first screen,
@@ -44,6 +45,22 @@ public:
     // overlaps none.
     static std::shared_ptr<const NSScreen>
     screenForRect(const NSRect& rect, const std::vector<std::shared_ptr<const NSScreen>>& screens);
+
+    // The screen a name picks among screens: the first whose localizedName is exactly the name,
+    // else, for a name of decimal digits, the screen at that index (0 is the first screen). Null
+    // when it picks none.
+    static std::shared_ptr<const NSScreen>
+    screenNamed(std::string_view name, const std::vector<std::shared_ptr<const NSScreen>>& screens);
+
+    // The screen the application is asked to open on, by name or index as screenNamed reads it;
+    // empty (the default) for none. NSApplicationMain sets it from its "--screen" switch or the
+    // environment variable GLIMRA_SCREEN. Main thread.
+    static void setPreferredScreenName(std::string name);
+    static const std::string& preferredScreenName();
+
+    // The screen preferredScreenName picks among the screens as they are now. Null when no screen
+    // is asked for, and null after a log line that lists the screens when the name picks none.
+    static std::shared_ptr<const NSScreen> preferredScreen();
 
 private:
     NSScreenDescription description_;

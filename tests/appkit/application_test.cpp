@@ -212,6 +212,26 @@ TEST(MainThread, DelayedTasksRunOnceTheirTimeHasCome) {
     EXPECT_THAT(ran, ElementsAre("now", "sooner", "later"));
 }
 
+// The first run finishes launching, before the loop serves its first task; later runs do not.
+TEST(MainThread, FinishingLaunchingIsAnnouncedOnceBeforeTheFirstTask) {
+    HeadlessApp app;
+    std::vector<std::string> heard;
+    foundation::NSNotificationCenter::defaultCenter().addObserver(
+        &heard, NSApplicationDidFinishLaunchingNotification, &app.app(),
+        [&](const foundation::NSNotification&) { heard.emplace_back("launched"); });
+    for (int run = 0; run < 2; ++run) {
+        performOnMainThread(
+            [&] {
+                heard.emplace_back("task");
+                app.app().stop(0);
+            },
+            false);
+        app.app().run();
+    }
+    foundation::NSNotificationCenter::defaultCenter().removeObserver(&heard);
+    EXPECT_THAT(heard, ElementsAre("launched", "task", "task"));
+}
+
 TEST(MainThread, NothingIsQueuedWithoutARunningLoopToTakeIt) {
     EXPECT_FALSE(performOnMainThread([] {}, false));
     EXPECT_FALSE(isMainThread());
@@ -405,6 +425,36 @@ TEST(Workspace, URLsGoToTheDesktopsOpener) {
     EXPECT_THAT(app.backend().openedURLs(), ElementsAre("https://example.org/help"));
 }
 
+// A name picks the screen of that name first, then the screen at that index.
+TEST(Screens, ANamePicksAScreenByItsNameOrItsIndex) {
+    const auto screen = [](std::string name, double x) {
+        NSScreenDescription description;
+        description.name = std::move(name);
+        description.frame = NSMakeRect(x, 0, 100, 100);
+        return std::make_shared<const NSScreen>(description);
+    };
+    const std::vector<std::shared_ptr<const NSScreen>> screens{
+        screen("DP-1", 0), screen("HDMI-1", 100), screen("0", 200)};
+    const struct {
+        std::string name;
+        int picked; // the index of the screen picked, -1 for none
+    } cases[] = {
+        {"DP-1", 0},    {"HDMI-1", 1},
+        {"1", 1},       {"2", 2},
+        {"0", 2},       {"3", -1},
+        {"hdmi-1", -1}, {"", -1},
+        {"-1", -1},     {"+1", -1},
+        {" 1", -1},     {"1 ", -1},
+        {"1x", -1},     {"99999999999999999999999", -1},
+    };
+    for (const auto& c : cases) {
+        const auto picked = NSScreen::screenNamed(c.name, screens);
+        EXPECT_EQ(picked, c.picked < 0 ? nullptr : screens[static_cast<std::size_t>(c.picked)])
+            << "\"" << c.name << "\"";
+    }
+    EXPECT_EQ(NSScreen::screenNamed("0", {}), nullptr);
+}
+
 TEST(ColorSync, TheSystemProfileIsSRGBWhenTheDesktopNamesNone) {
     EXPECT_EQ(CMGetSystemProfile(nullptr), kCMParameterError);
     HeadlessApp app;
@@ -480,12 +530,14 @@ public:
         auto* controller = static_cast<ProbeController*>(self);
         NSApp->setDelegate(controller);
         const NSMenu* menu = NSApp->mainMenu();
+        const auto preferred = NSScreen::preferredScreen();
         std::fprintf(
-            stderr, "awakeFromNib: %s, menu %s, screen %gx%g\n", NSApp->backend().name().data(),
+            stderr, "awakeFromNib: %s, menu %s, screen %gx%g, preferred %s\n",
+            NSApp->backend().name().data(),
             menu != nullptr && !menu->itemArray().empty() ? menu->itemArray()[0]->title().c_str()
                                                           : "none",
-            NSScreen::mainScreen()->frame().size.width,
-            NSScreen::mainScreen()->frame().size.height);
+            NSScreen::mainScreen()->frame().size.width, NSScreen::mainScreen()->frame().size.height,
+            preferred ? preferred->localizedName().c_str() : "none");
         performOnMainThread([] { NSApp->terminate(nullptr); }, false);
     }
     void applicationDidBecomeActive(const foundation::NSNotification&) override {
@@ -514,7 +566,8 @@ TEST_F(ApplicationMain, LoadsTheBundlesInterfaceCreatesItsControllerAndRuns) {
             runMain({"player", "-platform", "headless"});
         },
         ExitedWithCode(0),
-        "awakeFromNib: headless, menu Probe, screen 1280x800\n.*active\n.*terminating\n$");
+        "awakeFromNib: headless, menu Probe, screen 1280x800, preferred none\n.*active\n.*"
+        "terminating\n$");
 
     glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist", R"(<?xml version="1.0"?>
 <plist version="1.0"><dict><key>controller</key><string>NoSuchController</string></dict></plist>)");
@@ -533,6 +586,52 @@ TEST_F(ApplicationMain, LoadsTheBundlesInterfaceCreatesItsControllerAndRuns) {
             runMain({"player", "-platform", "headless"});
         },
         ExitedWithCode(1), "Missing.plist is not among the bundle's resources");
+}
+
+// "--screen NAME" (or "-screen", "--screen=NAME"), else GLIMRA_SCREEN, names the screen to open on;
+// the switch wins.
+TEST_F(ApplicationMain, TheScreenSwitchOrTheEnvironmentNamesTheScreen) {
+    glimra::test::TempDir bundle;
+    glimra::test::writeFile(bundle / "Contents/Info.plist", R"(<?xml version="1.0"?>
+<plist version="1.0"><dict><key>NSMainNibFile</key><string>Probe</string></dict></plist>)");
+    glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist", R"(<?xml version="1.0"?>
+<plist version="1.0"><dict>
+  <key>controller</key><string>AppkitTestProbeController</string>
+</dict></plist>)");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* environment;
+        std::string said;
+    } cases[] = {
+        {{"--screen", "1"}, nullptr, "preferred Headless 2"},
+        {{"-screen", "Headless 2"}, nullptr, "preferred Headless 2"},
+        {{"--screen=1"}, nullptr, "preferred Headless 2"},
+        {{}, "1", "preferred Headless 2"},
+        {{"--screen", "0"}, "1", "preferred Headless 1"},
+        {{}, "", "preferred none"},
+        {{"--screen", "7"},
+         nullptr,
+         "there is no screen \"7\" \\(the screens are 0 \"Headless 1\" \\(1280x800\\), 1 "
+         "\"Headless 2\" \\(640x480\\)\\); using the main screen\n.*preferred none"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"player", "-platform", "headless"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EXIT(
+            {
+                ProbeController::registerClass();
+                foundation::NSBundle::setMainBundlePath(bundle.path());
+                setenv("GLIMRA_HEADLESS_SCREENS", "1280x800+0+0,640x480+1280+0", 1);
+                if (c.environment != nullptr) {
+                    setenv("GLIMRA_SCREEN", c.environment, 1);
+                } else {
+                    unsetenv("GLIMRA_SCREEN");
+                }
+                runMain(arguments);
+            },
+            ExitedWithCode(0), c.said)
+            << ::testing::PrintToString(c.arguments);
+    }
 }
 
 } // namespace

@@ -326,4 +326,17 @@ TEST(PatchNodeWalk, VisitsEveryNamedNodeInDocumentOrderWithinTheDepthLimit) {
         limits);
     EXPECT_EQ(visited, (std::vector<std::string>{"first Math", "m QCPatch", "m/leaf Blur",
                                                  "m/deeper QCPatch", "last Wobble", "#3 Keyless"}));
+
+    // The same walk with each node's dictionary.
+    std::vector<std::string> keys;
+    forEachPatchNode(
+        root,
+        [&](const std::string& path, const std::string& /*className*/,
+            const glimra::foundation::Object& node) {
+            const std::string* key = node.objectForKey("key").stringValue();
+            keys.push_back(path + " " + (key ? *key : "-"));
+        },
+        limits);
+    EXPECT_EQ(keys, (std::vector<std::string>{"first first", "m m", "m/leaf leaf",
+                                              "m/deeper deeper", "last last", "#3 -"}));
 }

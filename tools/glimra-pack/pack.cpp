@@ -34,51 +34,6 @@ std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-// ---- Checking the composition ----
-
-// The composition's problems, or none; plug-ins are loaded into the engine first so their classes
-// count. The composition the engine made of it goes to *loaded.
-Problems checkComposition(const Bytes& bytes, const PackOptions& options,
-                          std::shared_ptr<engine::QCComposition>* loaded) {
-    const engine::CompositionFile file = engine::readCompositionFile(bytes);
-    if (!file.ok()) {
-        return {"the composition " + inQuotes(options.composition) + " " + file.problem};
-    }
-
-    Problems problems;
-    for (const std::string& plugIn : options.plugIns) {
-        if (!engine::QCPlugIn::loadPlugInAtPath(plugIn)) {
-            problems.push_back("the plug-in " + inQuotes(plugIn) +
-                               " could not be loaded (the line above says why)");
-        }
-    }
-    if (!problems.empty()) {
-        return problems;
-    }
-
-    // Each class the registry lacks, once, with the first node that names it.
-    const engine::PatchRegistry& registry = engine::GFNodeManager::sharedNodeManager()->registry();
-    std::set<std::string> seen;
-    engine::forEachPatchNode(
-        file.rootPatch, [&](const std::string& nodePath, const std::string& className) {
-            if (!engine::isMacroClass(className) && !registry.contains(className) &&
-                seen.insert(className).second) {
-                problems.push_back("unknown patch class " + inQuotes(className) + " (node " +
-                                   inQuotes(nodePath) +
-                                   "): no built-in patch and no given plug-in provides it");
-            }
-        });
-    if (!problems.empty()) {
-        return problems;
-    }
-    *loaded = engine::QCComposition::compositionWithData(bytes);
-    if (!*loaded) {
-        return {"the composition engine cannot load " + inQuotes(options.composition) +
-                " (the line above says why)"};
-    }
-    return {};
-}
-
 // ---- Images the composition loads by path ----
 
 // An image file beside the composition, and where it goes in the bundle.
@@ -510,6 +465,79 @@ Problems writeBundle(const std::string& root, const PackOptions& options, const 
 
 } // namespace
 
+Problems readComposition(const std::string& path, Bytes& bytes) {
+    bool tooLarge = false;
+    std::optional<Bytes> read = foundation::NSFileManager::defaultManager().contentsAtPath(
+        path, engine::QCComposition::maxBytes, &tooLarge);
+    if (tooLarge) {
+        return {"the composition " + inQuotes(path) + " is larger than the " +
+                std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have"};
+    }
+    if (!read) {
+        return {"cannot read the composition " + inQuotes(path)};
+    }
+    bytes = std::move(*read);
+    return {};
+}
+
+namespace {
+
+// checkComposition's checks; the composition the engine made of the bytes goes to loaded.
+Problems checkAndLoad(const Bytes& bytes, const std::string& path,
+                      const std::vector<std::string>& plugIns,
+                      std::shared_ptr<engine::QCComposition>& loaded) {
+    const engine::CompositionFile file = engine::readCompositionFile(bytes);
+    if (!file.ok()) {
+        return {"the composition " + inQuotes(path) + " " + file.problem};
+    }
+
+    Problems problems;
+    for (const std::string& plugIn : plugIns) {
+        if (!engine::QCPlugIn::loadPlugInAtPath(plugIn)) {
+            problems.push_back("the plug-in " + inQuotes(plugIn) +
+                               " could not be loaded (the line above says why)");
+        }
+    }
+    if (!problems.empty()) {
+        return problems;
+    }
+
+    // Each class the registry lacks, once, with the first node that names it.
+    const engine::PatchRegistry& registry = engine::GFNodeManager::sharedNodeManager()->registry();
+    std::set<std::string> seen;
+    engine::forEachPatchNode(
+        file.rootPatch, [&](const std::string& nodePath, const std::string& className) {
+            if (!engine::isMacroClass(className) && !registry.contains(className) &&
+                seen.insert(className).second) {
+                problems.push_back("unknown patch class " + inQuotes(className) + " (node " +
+                                   inQuotes(nodePath) +
+                                   "): no built-in patch and no given plug-in provides it");
+            }
+        });
+    if (!problems.empty()) {
+        return problems;
+    }
+    loaded = engine::QCComposition::compositionWithData(bytes);
+    if (!loaded) {
+        return {"the composition engine cannot load " + inQuotes(path) +
+                " (the line above says why)"};
+    }
+    return {};
+}
+
+} // namespace
+
+Problems checkComposition(const Bytes& bytes, const std::string& path,
+                          const std::vector<std::string>& plugIns) {
+    std::shared_ptr<engine::QCComposition> loaded;
+    return checkAndLoad(bytes, path, plugIns, loaded);
+}
+
+Problems replaceComposition(const std::string& bundle, Bytes bytes) {
+    composition::applyKeystream(bytes);
+    return replaceFile(bundle + "/Contents/Resources/.stub.qtz", bytes);
+}
+
 Problems pack(const PackOptions& options) {
     const std::string name = options.name.value_or(bundleStem(options.output));
     if (!isBareName(name)) {
@@ -564,21 +592,15 @@ Problems pack(const PackOptions& options) {
             problems.push_back("two plug-ins are named " + inQuotes(plugInName));
         }
     }
-    bool tooLarge = false;
-    const std::optional<Bytes> bytes = foundation::NSFileManager::defaultManager().contentsAtPath(
-        options.composition, engine::QCComposition::maxBytes, &tooLarge);
-    if (tooLarge) {
-        problems.push_back(
-            "the composition " + inQuotes(options.composition) + " is larger than the " +
-            std::to_string(engine::QCComposition::maxBytes) + " bytes a composition may have");
-    } else if (!bytes) {
-        problems.push_back("cannot read the composition " + inQuotes(options.composition));
+    Bytes bytes;
+    for (std::string& problem : readComposition(options.composition, bytes)) {
+        problems.push_back(std::move(problem));
     }
     if (!problems.empty()) {
         return problems;
     }
     std::shared_ptr<engine::QCComposition> composition;
-    problems = checkComposition(*bytes, options, &composition);
+    problems = checkAndLoad(bytes, options.composition, options.plugIns, composition);
     if (!problems.empty()) {
         return problems;
     }
@@ -599,7 +621,7 @@ Problems pack(const PackOptions& options) {
     if (!scratch) {
         return {"cannot create a folder beside " + inQuotes(output)};
     }
-    problems = writeBundle(*scratch, options, name, identifier, *bytes, images);
+    problems = writeBundle(*scratch, options, name, identifier, bytes, images);
     std::optional<std::string> previous;
     if (problems.empty() && fs::exists(fs::symlink_status(output, error))) {
         previous = scratchFolderBeside(output, "previous");

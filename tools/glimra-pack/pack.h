@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/object.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +47,21 @@ inline constexpr std::string_view reservedResources[] = {".stub.qtz", "MainMenu.
 
 // Writes the plain composition file of a bundle.
 Problems unpack(const UnpackOptions& options);
+
+// The steps of pack on their own, for a program that keeps a bundle up to date with a composition
+// file as it changes (glimra-play):
+
+// Reads a composition file, as large as a composition may be.
+Problems readComposition(const std::string& path, foundation::Bytes& bytes);
+
+// The checks pack makes of a composition's bytes: they parse as a composition file, every patch
+// class the graph names is built in or registered by a plug-in (the given ones are loaded first;
+// those loaded before count too), and the engine loads it. path names the file in the messages.
+Problems checkComposition(const foundation::Bytes& bytes, const std::string& path,
+                          const std::vector<std::string>& plugIns);
+
+// Replaces the composition in an existing bundle (Contents/Resources/.stub.qtz) with these bytes,
+// scrambled; a reader sees the old resource or the new one, never half. The bytes are not checked.
+Problems replaceComposition(const std::string& bundle, foundation::Bytes bytes);
 
 } // namespace glimra::pack
