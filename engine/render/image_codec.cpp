@@ -4,8 +4,13 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <jpeglib.h>
+#include <libdeflate.h>
+#include <memory>
+#include <new>
 #include <png.h>
 #include <string>
 #include <utility>
@@ -185,6 +190,126 @@ ImageRef decodeJPEG(std::span<const std::uint8_t> bytes, std::string* error, std
     return result;
 }
 
+// PNG encoding. Each row is filtered before compression: Sub stores each byte's difference from
+// the same channel one pixel to the left, Up its difference from the pixel above. Smooth pictures
+// become mostly small numbers, which compress far better than the pixels themselves.
+constexpr std::uint8_t filterSub = 1;
+constexpr std::uint8_t filterUp = 2;
+constexpr std::size_t bytesPerPixel = 4;
+constexpr std::size_t maxChunkLength = 0x7fffffff;
+
+// How far a filtered byte is from zero, read as a signed difference.
+inline std::uint8_t magnitude(std::uint8_t value) {
+    return std::min(value, static_cast<std::uint8_t>(0u - value));
+}
+
+// Picks a row's filter by the usual estimate, the sum of the filtered bytes' magnitudes: the
+// smaller sum mostly gives the smaller file. Only Sub and Up are weighed, which costs one pass
+// over the row; Average and Paeth cost several times more for no gain on rendered frames.
+std::uint8_t chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
+    std::uint64_t sub = 0;
+    std::uint64_t up = 0;
+    for (std::size_t i = 0; i < bytesPerPixel; ++i) {
+        sub += magnitude(row[i]);
+        up += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+    }
+    for (std::size_t i = bytesPerPixel; i < bytes; ++i) {
+        sub += magnitude(static_cast<std::uint8_t>(row[i] - row[i - bytesPerPixel]));
+        up += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+    }
+    return up < sub ? filterUp : filterSub;
+}
+
+// The image as PNG's filtered rows, each a filter byte and the filtered row. The fast levels
+// (below 6) choose Sub or Up per row; the slower levels find long matches across rows of Sub
+// alone, which gives smaller files than any choice per row.
+std::vector<std::uint8_t> filterRows(std::size_t width, std::size_t height,
+                                     std::span<const std::uint8_t> rgba, int level) {
+    const std::size_t rowBytes = width * bytesPerPixel;
+    std::vector<std::uint8_t> filtered((rowBytes + 1) * height);
+    const std::vector<std::uint8_t> blank(rowBytes); // what Up sees above the first row
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rgba.data() + y * rowBytes;
+        const std::uint8_t* above = y > 0 ? row - rowBytes : blank.data();
+        std::uint8_t* out = filtered.data() + y * (rowBytes + 1);
+        const std::uint8_t filter = level < 6 ? chooseFilter(row, above, rowBytes) : filterSub;
+        *out++ = filter;
+        if (filter == filterUp) {
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+            }
+        } else {
+            std::copy(row, row + bytesPerPixel, out);
+            for (std::size_t i = bytesPerPixel; i < rowBytes; ++i) {
+                out[i] = static_cast<std::uint8_t>(row[i] - row[i - bytesPerPixel]);
+            }
+        }
+    }
+    return filtered;
+}
+
+void putBigEndian(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+// A chunk: its length, type and data, and the CRC of type and data.
+void appendChunk(std::vector<std::uint8_t>& png, const char (&type)[5],
+                 std::span<const std::uint8_t> data) {
+    std::uint8_t length[4];
+    putBigEndian(length, static_cast<std::uint32_t>(data.size()));
+    png.insert(png.end(), std::begin(length), std::end(length));
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    std::uint32_t crcValue = libdeflate_crc32(0, type, 4);
+    // Not for no data: libdeflate_crc32 answers its starting value for a null buffer.
+    if (!data.empty()) {
+        crcValue = libdeflate_crc32(crcValue, data.data(), data.size());
+    }
+    std::uint8_t crc[4];
+    putBigEndian(crc, crcValue);
+    png.insert(png.end(), std::begin(crc), std::end(crc));
+}
+
+// The PNG file: signature, header, the filtered rows compressed once, end.
+std::optional<std::vector<std::uint8_t>> deflatePNG(std::uint32_t width, std::uint32_t height,
+                                                    std::span<const std::uint8_t> rgba, int level,
+                                                    std::string* error) {
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+    if (!compressor) {
+        setError(error, "PNG encoding failed: out of memory");
+        return std::nullopt;
+    }
+    const std::vector<std::uint8_t> filtered = filterRows(width, height, rgba, level);
+    std::vector<std::uint8_t> deflated(
+        libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+    const std::size_t deflatedSize = libdeflate_zlib_compress(
+        compressor.get(), filtered.data(), filtered.size(), deflated.data(), deflated.size());
+    if (deflatedSize == 0) {
+        setError(error, "PNG encoding failed: the compressed data did not fit its bound");
+        return std::nullopt;
+    }
+
+    std::vector<std::uint8_t> png(std::begin(pngSignature), std::end(pngSignature));
+    const std::size_t chunks = deflatedSize / maxChunkLength + 1;
+    png.reserve(png.size() + 25 + deflatedSize + 12 * chunks + 12);
+    std::uint8_t header[13] = {};
+    putBigEndian(header, width);
+    putBigEndian(header + 4, height);
+    header[8] = 8; // bits per sample
+    header[9] = 6; // colour type: RGBA
+    appendChunk(png, "IHDR", header);
+    for (std::size_t at = 0; at < deflatedSize; at += maxChunkLength) {
+        appendChunk(png, "IDAT",
+                    std::span(deflated.data() + at, std::min(maxChunkLength, deflatedSize - at)));
+    }
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
 } // namespace
 
 ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error,
@@ -199,30 +324,26 @@ ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error,
     return nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>>
-encodePNG(int width, int height, std::span<const std::uint8_t> rgba, std::string* error) {
+std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height,
+                                                   std::span<const std::uint8_t> rgba,
+                                                   std::string* error, int level) {
     if (width < 1 || height < 1 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         setError(error, "pixels do not match the image size");
         return std::nullopt;
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr) == 0) {
-        setError(error, std::string("PNG encoding failed: ") + image.message);
+    if (level < 0 || level > smallestPNGLevel) {
+        setError(error, "PNG compression level " + std::to_string(level) + " is not 0 to " +
+                            std::to_string(smallestPNGLevel));
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(size);
-    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr) == 0) {
-        setError(error, std::string("PNG encoding failed: ") + image.message);
+    try {
+        return deflatePNG(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                          rgba, level, error);
+    } catch (const std::bad_alloc&) {
+        setError(error, "PNG encoding failed: out of memory");
         return std::nullopt;
     }
-    bytes.resize(size);
-    return bytes;
 }
 
 } // namespace glimra::engine::render

@@ -11,6 +11,11 @@
 // PNG and JPEG decoding into the engine's images, and PNG encoding of RGBA pixels. Decoding is
 // written for untrusted bytes: anything it cannot use, or an image beyond Image's size limits,
 // answers null with a one-line reason.
+//
+// Encoding compresses with libdeflate, once, at a level from 0 (stored, no compression) to 12
+// (smallest files, slowest). The fast default level writes an image sequence at a fraction of
+// the cost of zlib's default level, for files a few tenths larger; 12 gives files about a third
+// smaller than zlib's default, at about ten times its cost.
 
 namespace glimra::engine::render {
 
@@ -20,9 +25,15 @@ namespace glimra::engine::render {
 ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
                      std::size_t maxPixels = Image::maxPixels);
 
+inline constexpr int fastPNGLevel = 2;
+inline constexpr int smallestPNGLevel = 12;
+
 // Encodes width × height pixels of 8-bit straight RGBA, rows top-down, as a PNG file's bytes.
-// Absent, with the reason in *error, when the pixels do not match the size or libpng fails.
-std::optional<std::vector<std::uint8_t>>
-encodePNG(int width, int height, std::span<const std::uint8_t> rgba, std::string* error = nullptr);
+// Absent, with the reason in *error, when the pixels do not match the size, the level is not
+// 0..12 or memory runs out.
+std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height,
+                                                   std::span<const std::uint8_t> rgba,
+                                                   std::string* error = nullptr,
+                                                   int level = fastPNGLevel);
 
 } // namespace glimra::engine::render
