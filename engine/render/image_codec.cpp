@@ -220,11 +220,12 @@ std::uint8_t chooseFilter(const std::uint8_t* row, const std::uint8_t* above, st
     return up < sub ? filterUp : filterSub;
 }
 
-// The image as PNG's filtered rows, each a filter byte and the filtered row. The fast levels
-// (below 6) choose Sub or Up per row; the slower levels find long matches across rows of Sub
-// alone, which gives smaller files than any choice per row.
+// How the rows are filtered: each with the filter chooseFilter picks, or all with Sub.
+enum class RowFilters { Chosen, Sub };
+
+// The image as PNG's filtered rows, each a filter byte and the filtered row.
 std::vector<std::uint8_t> filterRows(std::size_t width, std::size_t height,
-                                     std::span<const std::uint8_t> rgba, int level) {
+                                     std::span<const std::uint8_t> rgba, RowFilters filters) {
     const std::size_t rowBytes = width * bytesPerPixel;
     std::vector<std::uint8_t> filtered((rowBytes + 1) * height);
     const std::vector<std::uint8_t> blank(rowBytes); // what Up sees above the first row
@@ -232,7 +233,8 @@ std::vector<std::uint8_t> filterRows(std::size_t width, std::size_t height,
         const std::uint8_t* row = rgba.data() + y * rowBytes;
         const std::uint8_t* above = y > 0 ? row - rowBytes : blank.data();
         std::uint8_t* out = filtered.data() + y * (rowBytes + 1);
-        const std::uint8_t filter = level < 6 ? chooseFilter(row, above, rowBytes) : filterSub;
+        const std::uint8_t filter =
+            filters == RowFilters::Chosen ? chooseFilter(row, above, rowBytes) : filterSub;
         *out++ = filter;
         if (filter == filterUp) {
             for (std::size_t i = 0; i < rowBytes; ++i) {
@@ -246,6 +248,23 @@ std::vector<std::uint8_t> filterRows(std::size_t width, std::size_t height,
         }
     }
     return filtered;
+}
+
+// The slowest levels search so widely for matches that Sub on every row, which keeps rows alike
+// from one to the next, often beats the choice per row (by a tenth on rendered 1080p frames); on
+// busy pictures it loses. From this level on both are compressed and the smaller kept.
+constexpr int bothFiltersFromLevel = 10;
+
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+// Filtered rows compressed in the zlib format, or empty when libdeflate fails.
+std::vector<std::uint8_t> compressRows(const Compressor& compressor,
+                                       std::span<const std::uint8_t> filtered) {
+    std::vector<std::uint8_t> deflated(
+        libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+    deflated.resize(libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                             deflated.data(), deflated.size()));
+    return deflated;
 }
 
 void putBigEndian(std::uint8_t* at, std::uint32_t value) {
@@ -277,21 +296,25 @@ void appendChunk(std::vector<std::uint8_t>& png, const char (&type)[5],
 std::optional<std::vector<std::uint8_t>> deflatePNG(std::uint32_t width, std::uint32_t height,
                                                     std::span<const std::uint8_t> rgba, int level,
                                                     std::string* error) {
-    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+    const Compressor compressor(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
     if (!compressor) {
         setError(error, "PNG encoding failed: out of memory");
         return std::nullopt;
     }
-    const std::vector<std::uint8_t> filtered = filterRows(width, height, rgba, level);
-    std::vector<std::uint8_t> deflated(
-        libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    const std::size_t deflatedSize = libdeflate_zlib_compress(
-        compressor.get(), filtered.data(), filtered.size(), deflated.data(), deflated.size());
-    if (deflatedSize == 0) {
+    std::vector<std::uint8_t> deflated =
+        compressRows(compressor, filterRows(width, height, rgba, RowFilters::Chosen));
+    if (level >= bothFiltersFromLevel && !deflated.empty()) {
+        std::vector<std::uint8_t> allSub =
+            compressRows(compressor, filterRows(width, height, rgba, RowFilters::Sub));
+        if (!allSub.empty() && allSub.size() < deflated.size()) {
+            deflated = std::move(allSub);
+        }
+    }
+    if (deflated.empty()) {
         setError(error, "PNG encoding failed: the compressed data did not fit its bound");
         return std::nullopt;
     }
+    const std::size_t deflatedSize = deflated.size();
 
     std::vector<std::uint8_t> png(std::begin(pngSignature), std::end(pngSignature));
     const std::size_t chunks = deflatedSize / maxChunkLength + 1;

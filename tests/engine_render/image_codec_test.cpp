@@ -188,9 +188,9 @@ TEST(ImageCodec, PngRoundTripKeepsEveryPixelAtEverySizeAndLevel) {
     }
 }
 
-// At the fast levels each row gets Up when it repeats the row above and Sub when it is one
-// colour; the slower levels use Sub throughout.
-TEST(ImageCodec, PngRowFiltersFollowTheLevel) {
+// Each row gets Up when it repeats the row above and Sub when it is one colour; the slowest
+// levels may instead use Sub on every row when that gives the smaller file.
+TEST(ImageCodec, PngRowFiltersFollowTheRows) {
     constexpr std::size_t width = 16;
     constexpr std::size_t height = 6;
     Bytes pixels;
@@ -202,19 +202,24 @@ TEST(ImageCodec, PngRowFiltersFollowTheLevel) {
             }
         }
     }
-    constexpr std::uint8_t sub = 1;
-    constexpr std::uint8_t up = 2;
     constexpr std::size_t filteredRow = width * 4 + 1;
-    for (const int level : {1, fastPNGLevel, 6, smallestPNGLevel}) {
+    const Bytes chosen = {2, 2, 1, 1, 1}; // rows 1 to 5; Sub is 1, Up is 2
+    const Bytes allSub(height - 1, 1);
+    for (const int level : {1, fastPNGLevel, 6, 9, smallestPNGLevel}) {
         SCOPED_TRACE("level " + std::to_string(level));
         const auto png =
             encodePNG(static_cast<int>(width), static_cast<int>(height), pixels, nullptr, level);
         ASSERT_TRUE(png);
         const Bytes rows = inflatedRows(chunksOf(*png), height * filteredRow);
         ASSERT_EQ(rows.size(), height * filteredRow);
+        Bytes filters;
         for (std::size_t y = 1; y < height; ++y) {
-            EXPECT_EQ(rows[y * filteredRow], level < 6 && y < 3 ? up : sub) << "row " << y;
+            filters.push_back(rows[y * filteredRow]);
         }
+        if (level == smallestPNGLevel && filters == allSub) {
+            continue;
+        }
+        EXPECT_EQ(filters, chosen);
     }
 }
 
