@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <jpeglib.h>
 #include <libdeflate.h>
@@ -198,9 +199,18 @@ constexpr std::uint8_t filterUp = 2;
 constexpr std::size_t bytesPerPixel = 4;
 constexpr std::size_t maxChunkLength = 0x7fffffff;
 
+// The filters' loops run over blocks of this many bytes, a length the compiler turns into vector
+// instructions without being asked (at -O2 it vectorises only loops of known length); a row's
+// last few bytes go one at a time.
+constexpr std::size_t block = 32;
+
 // How far a filtered byte is from zero, read as a signed difference.
 inline std::uint8_t magnitude(std::uint8_t value) {
     return std::min(value, static_cast<std::uint8_t>(0u - value));
+}
+
+inline std::uint8_t difference(std::uint8_t value, std::uint8_t base) {
+    return static_cast<std::uint8_t>(value - base);
 }
 
 // Picks a row's filter by the usual estimate, the sum of the filtered bytes' magnitudes: the
@@ -211,61 +221,103 @@ std::uint8_t chooseFilter(const std::uint8_t* row, const std::uint8_t* above, st
     std::uint64_t up = 0;
     for (std::size_t i = 0; i < bytesPerPixel; ++i) {
         sub += magnitude(row[i]);
-        up += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+        up += magnitude(difference(row[i], above[i]));
     }
-    for (std::size_t i = bytesPerPixel; i < bytes; ++i) {
-        sub += magnitude(static_cast<std::uint8_t>(row[i] - row[i - bytesPerPixel]));
-        up += magnitude(static_cast<std::uint8_t>(row[i] - above[i]));
+    std::size_t i = bytesPerPixel;
+    for (; i + block <= bytes; i += block) {
+        unsigned blockSub = 0;
+        unsigned blockUp = 0;
+        for (std::size_t k = 0; k < block; ++k) {
+            blockSub += magnitude(difference(row[i + k], row[i + k - bytesPerPixel]));
+            blockUp += magnitude(difference(row[i + k], above[i + k]));
+        }
+        sub += blockSub;
+        up += blockUp;
+    }
+    for (; i < bytes; ++i) {
+        sub += magnitude(difference(row[i], row[i - bytesPerPixel]));
+        up += magnitude(difference(row[i], above[i]));
     }
     return up < sub ? filterUp : filterSub;
 }
 
+void filterUpRow(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out,
+                 std::size_t bytes) {
+    std::size_t i = 0;
+    for (; i + block <= bytes; i += block) {
+        std::uint8_t filtered[block]; // apart from the rows, so no store can change a load
+        for (std::size_t k = 0; k < block; ++k) {
+            filtered[k] = difference(row[i + k], above[i + k]);
+        }
+        std::memcpy(out + i, filtered, block);
+    }
+    for (; i < bytes; ++i) {
+        out[i] = difference(row[i], above[i]);
+    }
+}
+
+void filterSubRow(const std::uint8_t* row, std::uint8_t* out, std::size_t bytes) {
+    std::copy(row, row + bytesPerPixel, out);
+    std::size_t i = bytesPerPixel;
+    for (; i + block <= bytes; i += block) {
+        std::uint8_t filtered[block];
+        for (std::size_t k = 0; k < block; ++k) {
+            filtered[k] = difference(row[i + k], row[i + k - bytesPerPixel]);
+        }
+        std::memcpy(out + i, filtered, block);
+    }
+    for (; i < bytes; ++i) {
+        out[i] = difference(row[i], row[i - bytesPerPixel]);
+    }
+}
+
+// Working memory that grows to the largest image seen and is kept for the next; its bytes are
+// all written before they are read, so never cleared first.
+class Buffer {
+public:
+    std::uint8_t* reserve(std::size_t bytes) {
+        if (bytes > capacity_) {
+            data_.reset();
+            capacity_ = 0;
+            data_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+            capacity_ = bytes;
+        }
+        return data_.get();
+    }
+    std::uint8_t* data() const { return data_.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 // How the rows are filtered: each with the filter chooseFilter picks, or all with Sub.
 enum class RowFilters { Chosen, Sub };
 
-// The image as PNG's filtered rows, each a filter byte and the filtered row.
-std::vector<std::uint8_t> filterRows(std::size_t width, std::size_t height,
-                                     std::span<const std::uint8_t> rgba, RowFilters filters) {
+// The image as PNG's filtered rows, each a filter byte and the filtered row, into `filtered`.
+void filterRows(std::size_t width, std::size_t height, std::span<const std::uint8_t> rgba,
+                RowFilters filters, std::uint8_t* filtered) {
     const std::size_t rowBytes = width * bytesPerPixel;
-    std::vector<std::uint8_t> filtered((rowBytes + 1) * height);
     const std::vector<std::uint8_t> blank(rowBytes); // what Up sees above the first row
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* row = rgba.data() + y * rowBytes;
         const std::uint8_t* above = y > 0 ? row - rowBytes : blank.data();
-        std::uint8_t* out = filtered.data() + y * (rowBytes + 1);
+        std::uint8_t* out = filtered + y * (rowBytes + 1);
         const std::uint8_t filter =
             filters == RowFilters::Chosen ? chooseFilter(row, above, rowBytes) : filterSub;
-        *out++ = filter;
+        out[0] = filter;
         if (filter == filterUp) {
-            for (std::size_t i = 0; i < rowBytes; ++i) {
-                out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-            }
+            filterUpRow(row, above, out + 1, rowBytes);
         } else {
-            std::copy(row, row + bytesPerPixel, out);
-            for (std::size_t i = bytesPerPixel; i < rowBytes; ++i) {
-                out[i] = static_cast<std::uint8_t>(row[i] - row[i - bytesPerPixel]);
-            }
+            filterSubRow(row, out + 1, rowBytes);
         }
     }
-    return filtered;
 }
 
 // The slowest levels search so widely for matches that Sub on every row, which keeps rows alike
 // from one to the next, often beats the choice per row (by a tenth on rendered 1080p frames); on
 // busy pictures it loses. From this level on both are compressed and the smaller kept.
 constexpr int bothFiltersFromLevel = 10;
-
-using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
-
-// Filtered rows compressed in the zlib format, or empty when libdeflate fails.
-std::vector<std::uint8_t> compressRows(const Compressor& compressor,
-                                       std::span<const std::uint8_t> filtered) {
-    std::vector<std::uint8_t> deflated(
-        libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    deflated.resize(libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                             deflated.data(), deflated.size()));
-    return deflated;
-}
 
 void putBigEndian(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value >> 24);
@@ -292,47 +344,6 @@ void appendChunk(std::vector<std::uint8_t>& png, const char (&type)[5],
     png.insert(png.end(), std::begin(crc), std::end(crc));
 }
 
-// The PNG file: signature, header, the filtered rows compressed once, end.
-std::optional<std::vector<std::uint8_t>> deflatePNG(std::uint32_t width, std::uint32_t height,
-                                                    std::span<const std::uint8_t> rgba, int level,
-                                                    std::string* error) {
-    const Compressor compressor(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-    if (!compressor) {
-        setError(error, "PNG encoding failed: out of memory");
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> deflated =
-        compressRows(compressor, filterRows(width, height, rgba, RowFilters::Chosen));
-    if (level >= bothFiltersFromLevel && !deflated.empty()) {
-        std::vector<std::uint8_t> allSub =
-            compressRows(compressor, filterRows(width, height, rgba, RowFilters::Sub));
-        if (!allSub.empty() && allSub.size() < deflated.size()) {
-            deflated = std::move(allSub);
-        }
-    }
-    if (deflated.empty()) {
-        setError(error, "PNG encoding failed: the compressed data did not fit its bound");
-        return std::nullopt;
-    }
-    const std::size_t deflatedSize = deflated.size();
-
-    std::vector<std::uint8_t> png(std::begin(pngSignature), std::end(pngSignature));
-    const std::size_t chunks = deflatedSize / maxChunkLength + 1;
-    png.reserve(png.size() + 25 + deflatedSize + 12 * chunks + 12);
-    std::uint8_t header[13] = {};
-    putBigEndian(header, width);
-    putBigEndian(header + 4, height);
-    header[8] = 8; // bits per sample
-    header[9] = 6; // colour type: RGBA
-    appendChunk(png, "IHDR", header);
-    for (std::size_t at = 0; at < deflatedSize; at += maxChunkLength) {
-        appendChunk(png, "IDAT",
-                    std::span(deflated.data() + at, std::min(maxChunkLength, deflatedSize - at)));
-    }
-    appendChunk(png, "IEND", {});
-    return png;
-}
-
 } // namespace
 
 ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error,
@@ -347,26 +358,96 @@ ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error,
     return nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height,
-                                                   std::span<const std::uint8_t> rgba,
-                                                   std::string* error, int level) {
+struct PNGEncoder::Scratch {
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{
+        nullptr, &libdeflate_free_compressor};
+    Buffer filtered;
+    Buffer deflated;
+    Buffer alternative; // the other filtering's compressed rows, at the slowest levels
+};
+
+PNGEncoder::PNGEncoder(int level)
+    : level_(level) {}
+
+PNGEncoder::~PNGEncoder() = default;
+
+std::optional<std::vector<std::uint8_t>>
+PNGEncoder::encode(int width, int height, std::span<const std::uint8_t> rgba, std::string* error) {
     if (width < 1 || height < 1 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         setError(error, "pixels do not match the image size");
         return std::nullopt;
     }
-    if (level < 0 || level > smallestPNGLevel) {
-        setError(error, "PNG compression level " + std::to_string(level) + " is not 0 to " +
+    if (level_ < 0 || level_ > smallestPNGLevel) {
+        setError(error, "PNG compression level " + std::to_string(level_) + " is not 0 to " +
                             std::to_string(smallestPNGLevel));
         return std::nullopt;
     }
     try {
-        return deflatePNG(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                          rgba, level, error);
+        return deflate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rgba,
+                       error);
     } catch (const std::bad_alloc&) {
         setError(error, "PNG encoding failed: out of memory");
         return std::nullopt;
     }
+}
+
+// The PNG file: signature, header, the filtered rows compressed once, end.
+std::optional<std::vector<std::uint8_t>> PNGEncoder::deflate(std::uint32_t width,
+                                                             std::uint32_t height,
+                                                             std::span<const std::uint8_t> rgba,
+                                                             std::string* error) {
+    if (!scratch_) {
+        scratch_ = std::make_unique<Scratch>();
+        scratch_->compressor.reset(libdeflate_alloc_compressor(level_));
+    }
+    libdeflate_compressor* compressor = scratch_->compressor.get();
+    if (!compressor) {
+        setError(error, "PNG encoding failed: out of memory");
+        return std::nullopt;
+    }
+    const std::size_t filteredSize = (std::size_t{width} * bytesPerPixel + 1) * height;
+    std::uint8_t* filtered = scratch_->filtered.reserve(filteredSize);
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
+    filterRows(width, height, rgba, RowFilters::Chosen, filtered);
+    std::size_t deflatedSize = libdeflate_zlib_compress(compressor, filtered, filteredSize,
+                                                        scratch_->deflated.reserve(bound), bound);
+    if (level_ >= bothFiltersFromLevel && deflatedSize > 0) {
+        filterRows(width, height, rgba, RowFilters::Sub, filtered);
+        const std::size_t allSubSize = libdeflate_zlib_compress(
+            compressor, filtered, filteredSize, scratch_->alternative.reserve(bound), bound);
+        if (allSubSize > 0 && allSubSize < deflatedSize) {
+            std::swap(scratch_->deflated, scratch_->alternative);
+            deflatedSize = allSubSize;
+        }
+    }
+    if (deflatedSize == 0) {
+        setError(error, "PNG encoding failed: the compressed data did not fit its bound");
+        return std::nullopt;
+    }
+
+    std::vector<std::uint8_t> png(std::begin(pngSignature), std::end(pngSignature));
+    const std::size_t chunks = deflatedSize / maxChunkLength + 1;
+    png.reserve(png.size() + 25 + deflatedSize + 12 * chunks + 12);
+    std::uint8_t header[13] = {};
+    putBigEndian(header, width);
+    putBigEndian(header + 4, height);
+    header[8] = 8; // bits per sample
+    header[9] = 6; // colour type: RGBA
+    appendChunk(png, "IHDR", header);
+    for (std::size_t at = 0; at < deflatedSize; at += maxChunkLength) {
+        appendChunk(
+            png, "IDAT",
+            std::span(scratch_->deflated.data() + at, std::min(maxChunkLength, deflatedSize - at)));
+    }
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height,
+                                                   std::span<const std::uint8_t> rgba,
+                                                   std::string* error, int level) {
+    return PNGEncoder(level).encode(width, height, rgba, error);
 }
 
 } // namespace glimra::engine::render

@@ -3,6 +3,7 @@
 #include "engine/value.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +26,7 @@ namespace glimra::engine::render {
 ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
                      std::size_t maxPixels = Image::maxPixels);
 
-inline constexpr int fastPNGLevel = 2;
+inline constexpr int fastPNGLevel = 1;
 inline constexpr int smallestPNGLevel = 12;
 
 // Encodes width × height pixels of 8-bit straight RGBA, rows top-down, as a PNG file's bytes.
@@ -35,5 +36,30 @@ std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height,
                                                    std::span<const std::uint8_t> rgba,
                                                    std::string* error = nullptr,
                                                    int level = fastPNGLevel);
+
+// Encodes images one after another at one level, keeping its working memory (about twice the
+// largest image's pixels) from one image to the next, as encodePNG cannot. For one thread at a
+// time.
+class PNGEncoder {
+public:
+    explicit PNGEncoder(int level = fastPNGLevel);
+    ~PNGEncoder();
+    PNGEncoder(const PNGEncoder&) = delete;
+    PNGEncoder& operator=(const PNGEncoder&) = delete;
+
+    // As encodePNG at this encoder's level.
+    std::optional<std::vector<std::uint8_t>>
+    encode(int width, int height, std::span<const std::uint8_t> rgba, std::string* error = nullptr);
+
+private:
+    struct Scratch;
+
+    std::optional<std::vector<std::uint8_t>> deflate(std::uint32_t width, std::uint32_t height,
+                                                     std::span<const std::uint8_t> rgba,
+                                                     std::string* error);
+
+    int level_;
+    std::unique_ptr<Scratch> scratch_; // made at the first image
+};
 
 } // namespace glimra::engine::render

@@ -188,6 +188,27 @@ TEST(ImageCodec, PngRoundTripKeepsEveryPixelAtEverySizeAndLevel) {
     }
 }
 
+// One encoder for images of sizes that grow and shrink: each file is the one a fresh encoder
+// writes, with nothing left over from the image before.
+TEST(ImageCodec, PngEncoderKeepsNothingOfEarlierImages) {
+    const std::pair<int, int> sizes[] = {{33, 17}, {1, 1}, {257, 4}, {7, 3}, {257, 4}};
+    for (const int level : {fastPNGLevel, smallestPNGLevel}) {
+        PNGEncoder encoder(level);
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at level " +
+                         std::to_string(level));
+            const Bytes pixels = testPixels(width, height);
+            std::string error;
+            const auto png = encoder.encode(width, height, pixels, &error);
+            ASSERT_TRUE(png) << error;
+            EXPECT_EQ(png, encodePNG(width, height, pixels, nullptr, level));
+            const ImageRef image = decodeImage(*png, &error);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->pixels(), pixels);
+        }
+    }
+}
+
 // Each row gets Up when it repeats the row above and Sub when it is one colour; the slowest
 // levels may instead use Sub on every row when that gives the smaller file.
 TEST(ImageCodec, PngRowFiltersFollowTheRows) {

@@ -82,6 +82,7 @@ bool FrameWriter::write(Frame frame) {
 }
 
 void FrameWriter::work() {
+    engine::render::PNGEncoder encoder(level_);
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -97,8 +98,7 @@ void FrameWriter::work() {
             queue_.pop_front();
             lock.unlock();
             file = std::move(frame.file);
-            const auto png =
-                engine::render::encodePNG(frame.width, frame.height, frame.rgba, &error, level_);
+            const auto png = encoder.encode(frame.width, frame.height, frame.rgba, &error);
             written = png && writeFile(file, *png, error);
         }
         lock.lock();

@@ -36,7 +36,7 @@ inline constexpr const char* keyNames = "space, return, tab, escape, delete, up,
 
 // --compression: "fast" (the default) writes image sequences quickly; "small" writes the
 // smallest files, slowly; a number is a level from 0 (no compression) to maxCompression.
-inline constexpr int fastCompression = 2;
+inline constexpr int fastCompression = 1;
 inline constexpr int smallCompression = 12;
 inline constexpr int maxCompression = 12;
 
