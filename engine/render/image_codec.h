@@ -14,9 +14,9 @@
 // answers null with a one-line reason.
 //
 // Encoding compresses with libdeflate, once, at a level from 0 (stored, no compression) to 12
-// (smallest files, slowest). The fast default level writes an image sequence at a fraction of
-// the cost of zlib's default level, for files a few tenths larger; 12 gives files about a third
-// smaller than zlib's default, at about ten times its cost.
+// (smallest files, slowest). On rendered 1080p frames the fast default level takes a tenth of
+// the time of zlib's default level for files a fifth to a third larger; 12 gives files a fifth
+// to two fifths smaller than zlib's default at some twenty times its cost.
 
 namespace glimra::engine::render {
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,25 +129,32 @@ TEST(FrameWriterFile, AFullDeviceIsReportedAndKept) {
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
-// A worker a core; at least one frame, and no more than fit in the memory set aside, at once.
+// A worker a core and a frame more in flight; at least one frame, and no more than fit in the
+// memory set aside (512 MiB for pixels and working memory, twice the pixels a frame).
 TEST(FrameWriterSizing, BoundsFramesInFlightByCoresAndMemory) {
-    const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1U);
     struct Case {
         std::size_t pixels;
+        std::size_t cores;
+        int workers;
         std::size_t maxInFlight;
     };
     const Case cases[] = {
-        {1920 * 1080, std::min<std::size_t>(cores + 1, 64)},
-        {std::size_t{64} << 20, std::min<std::size_t>(cores + 1, 2)}, // 256 MB of pixels each
-        {std::size_t{200} << 20, 1},
-        {0, cores + 1},
+        {1920 * 1080, 2, 2, 3},
+        {1920 * 1080, 1, 1, 2},
+        {1920 * 1080, 0, 1, 2},
+        {1920 * 1080, 64, 32, 32},
+        {std::size_t{16} << 20, 8, 4, 4}, // 64 MiB of pixels a frame
+        {std::size_t{64} << 20, 8, 1, 1},
+        {std::size_t{200} << 20, 8, 1, 1},
+        {0, 4, 4, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pixels);
-        const FrameWriter::Sizing sizing = FrameWriter::sizingFor(c.pixels);
+        SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.cores) + " cores");
+        const FrameWriter::Sizing sizing = FrameWriter::sizingFor(c.pixels, c.cores);
+        EXPECT_EQ(sizing.workers, c.workers);
         EXPECT_EQ(sizing.maxInFlight, c.maxInFlight);
-        EXPECT_EQ(static_cast<std::size_t>(sizing.workers), std::min(cores, c.maxInFlight));
     }
+    EXPECT_GE(FrameWriter::availableCores(), 1U);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sched.h>
 #include <utility>
 
 namespace glimra::render_tool {
@@ -16,9 +17,9 @@ namespace {
 static_assert(fastCompression == engine::render::fastPNGLevel &&
               maxCompression == engine::render::smallestPNGLevel);
 
-// Frames held at once may take this many bytes of pixels (those being encoded need about as
-// much again for their compressed data).
-constexpr std::size_t pixelBudget = std::size_t{512} << 20;
+// What the frames in flight may take: each frame's pixels, and as much again for the working
+// memory of the worker encoding it.
+constexpr std::size_t memoryBudget = std::size_t{512} << 20;
 
 } // namespace
 
@@ -58,15 +59,21 @@ FrameWriter::~FrameWriter() {
     finish();
 }
 
-FrameWriter::Sizing FrameWriter::sizingFor(std::size_t pixelsPerFrame) {
-    const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1U);
-    const std::size_t fit = pixelBudget / std::max<std::size_t>(pixelsPerFrame * 4, 1);
+FrameWriter::Sizing FrameWriter::sizingFor(std::size_t pixelsPerFrame, std::size_t cores) {
+    cores = std::max<std::size_t>(cores, 1);
+    const std::size_t fit = memoryBudget / std::max<std::size_t>(pixelsPerFrame * 4 * 2, 1);
     Sizing sizing;
-    // A frame more than there are workers, so the next one can wait its turn while the
-    // workers are busy and rendering goes on.
     sizing.maxInFlight = std::clamp<std::size_t>(fit, 1, cores + 1);
     sizing.workers = static_cast<int>(std::min(cores, sizing.maxInFlight));
     return sizing;
+}
+
+std::size_t FrameWriter::availableCores() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&cpus));
+    }
+    return std::max(std::thread::hardware_concurrency(), 1U);
 }
 
 bool FrameWriter::write(Frame frame) {

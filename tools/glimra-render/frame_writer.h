@@ -36,13 +36,17 @@ public:
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
 
-    // How many workers and frames in flight suit frames of this many pixels on this machine: a
-    // worker a core, and no more frames held at once than fit in a fixed amount of memory.
+    // How many workers and frames in flight suit frames of this many pixels with this many
+    // cores: a worker a core and a frame more in flight, so the next frame can wait its turn
+    // while rendering goes on; but no more than fit in a fixed amount of memory, and at least one.
     struct Sizing {
         int workers = 1;
         std::size_t maxInFlight = 1;
     };
-    static Sizing sizingFor(std::size_t pixelsPerFrame);
+    static Sizing sizingFor(std::size_t pixelsPerFrame, std::size_t cores = availableCores());
+
+    // The cores this process may run on.
+    static std::size_t availableCores();
 
     // Hands a frame over, waiting while maxInFlight frames are held. Answers false, taking
     // nothing, once a frame has failed: the caller should stop rendering.

@@ -311,9 +311,9 @@ Options:
                        after the last frame, write the published outputs as "json" or "plist"
                        (an XML property list) to standard output, or to FILE
   --compression fast|small|LEVEL
-                       how hard to compress the PNG files: "fast" (the default) keeps up with
-                       rendering, "small" gives the smallest files (about half the size, at
-                       many times the time), or a level from 0 (none) to 12 (= small)
+                       how hard to compress the PNG files: "fast" (the default, level 1) for
+                       sequences; "small" gives the smallest files (a third to a half smaller,
+                       at seconds a 1080p frame); or a level from 0 (none) to 12 (= small)
   -h, --help           show this help
 
 Frames are compressed and written on other threads while the next frame renders; the program
