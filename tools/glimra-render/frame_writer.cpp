@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <sched.h>
+#include <system_error>
 #include <utility>
 
 namespace glimra::render_tool {
@@ -26,15 +27,16 @@ constexpr std::size_t memoryBudget = std::size_t{512} << 20;
 bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Workers write at once: strerror is not safe on several threads, the error category is.
     if (!file) {
-        error = std::strerror(errno);
+        error = std::generic_category().message(errno);
         return false;
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const int savedErrno = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        error = std::strerror(written ? errno : savedErrno);
+        error = std::generic_category().message(written ? errno : savedErrno);
         // A file cut short would pass for a whole one. Only a plain file is removed: the path
         // may name a device or a link.
         std::error_code ignored;
@@ -105,8 +107,13 @@ void FrameWriter::work() {
             queue_.pop_front();
             lock.unlock();
             file = std::move(frame.file);
-            const auto png = encoder.encode(frame.width, frame.height, frame.rgba, &error);
-            written = png && writeFile(file, *png, error);
+            // Nothing may escape a worker thread; what does counts against the frame.
+            try {
+                const auto png = encoder.encode(frame.width, frame.height, frame.rgba, &error);
+                written = png && writeFile(file, *png, error);
+            } catch (const std::exception& exception) {
+                error = exception.what();
+            }
         }
         lock.lock();
         if (!written) {
