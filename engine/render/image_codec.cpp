@@ -196,7 +196,6 @@ ImageRef decodeJPEG(std::span<const std::uint8_t> bytes, std::string* error, std
 // become mostly small numbers, which compress far better than the pixels themselves.
 constexpr std::uint8_t filterSub = 1;
 constexpr std::uint8_t filterUp = 2;
-constexpr std::size_t bytesPerPixel = 4;
 constexpr std::size_t maxChunkLength = 0x7fffffff;
 
 // The filters' loops run over blocks of this many bytes, a length the compiler turns into vector
@@ -216,6 +215,7 @@ inline std::uint8_t difference(std::uint8_t value, std::uint8_t base) {
 // Picks a row's filter by the usual estimate, the sum of the filtered bytes' magnitudes: the
 // smaller sum mostly gives the smaller file. Only Sub and Up are weighed, which costs one pass
 // over the row; Average and Paeth cost several times more for no gain on rendered frames.
+template <std::size_t bytesPerPixel>
 std::uint8_t chooseFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes) {
     std::uint64_t sub = 0;
     std::uint64_t up = 0;
@@ -256,6 +256,7 @@ void filterUpRow(const std::uint8_t* row, const std::uint8_t* above, std::uint8_
     }
 }
 
+template <std::size_t bytesPerPixel>
 void filterSubRow(const std::uint8_t* row, std::uint8_t* out, std::size_t bytes) {
     std::copy(row, row + bytesPerPixel, out);
     std::size_t i = bytesPerPixel;
@@ -294,23 +295,55 @@ private:
 // How the rows are filtered: each with the filter chooseFilter picks, or all with Sub.
 enum class RowFilters { Chosen, Sub };
 
-// The image as PNG's filtered rows, each a filter byte and the filtered row, into `filtered`.
-void filterRows(std::size_t width, std::size_t height, std::span<const std::uint8_t> rgba,
+// The image as PNG's filtered rows, each a filter byte and the filtered row, into `filtered`;
+// `pixels` holds height rows of width pixels of bytesPerPixel bytes each.
+template <std::size_t bytesPerPixel>
+void filterRows(std::size_t width, std::size_t height, const std::uint8_t* pixels,
                 RowFilters filters, std::uint8_t* filtered) {
     const std::size_t rowBytes = width * bytesPerPixel;
     const std::vector<std::uint8_t> blank(rowBytes); // what Up sees above the first row
     for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = rgba.data() + y * rowBytes;
+        const std::uint8_t* row = pixels + y * rowBytes;
         const std::uint8_t* above = y > 0 ? row - rowBytes : blank.data();
         std::uint8_t* out = filtered + y * (rowBytes + 1);
-        const std::uint8_t filter =
-            filters == RowFilters::Chosen ? chooseFilter(row, above, rowBytes) : filterSub;
+        const std::uint8_t filter = filters == RowFilters::Chosen
+                                        ? chooseFilter<bytesPerPixel>(row, above, rowBytes)
+                                        : filterSub;
         out[0] = filter;
         if (filter == filterUp) {
             filterUpRow(row, above, out + 1, rowBytes);
         } else {
-            filterSubRow(row, out + 1, rowBytes);
+            filterSubRow<bytesPerPixel>(row, out + 1, rowBytes);
         }
+    }
+}
+
+// Whether every pixel of straight RGBA is opaque. Such an image is written as RGB: a quarter
+// less to compress, and a smaller file, for the same pixels.
+bool isOpaque(std::span<const std::uint8_t> rgba) {
+    std::size_t i = 3;
+    for (; i + 4 * block <= rgba.size(); i += 4 * block) {
+        std::uint8_t all = 0xff;
+        for (std::size_t k = 0; k < 4 * block; k += 4) {
+            all &= rgba[i + k];
+        }
+        if (all != 0xff) {
+            return false;
+        }
+    }
+    for (; i < rgba.size(); i += 4) {
+        if (rgba[i] != 0xff) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void dropAlpha(std::span<const std::uint8_t> rgba, std::uint8_t* rgb) {
+    for (std::size_t from = 0, to = 0; from < rgba.size(); from += 4, to += 3) {
+        rgb[to] = rgba[from];
+        rgb[to + 1] = rgba[from + 1];
+        rgb[to + 2] = rgba[from + 2];
     }
 }
 
@@ -361,6 +394,7 @@ ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error,
 struct PNGEncoder::Scratch {
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor{
         nullptr, &libdeflate_free_compressor};
+    Buffer rgb; // an opaque image without its alpha
     Buffer filtered;
     Buffer deflated;
     Buffer alternative; // the other filtering's compressed rows, at the slowest levels
@@ -406,14 +440,29 @@ std::optional<std::vector<std::uint8_t>> PNGEncoder::deflate(std::uint32_t width
         setError(error, "PNG encoding failed: out of memory");
         return std::nullopt;
     }
+    const bool opaque = isOpaque(rgba);
+    const std::size_t bytesPerPixel = opaque ? 3 : 4;
+    const std::uint8_t* pixels = rgba.data();
+    if (opaque) {
+        std::uint8_t* rgb = scratch_->rgb.reserve(std::size_t{width} * height * 3);
+        dropAlpha(rgba, rgb);
+        pixels = rgb;
+    }
+    const auto filterAll = [&](RowFilters filters, std::uint8_t* filtered) {
+        if (opaque) {
+            filterRows<3>(width, height, pixels, filters, filtered);
+        } else {
+            filterRows<4>(width, height, pixels, filters, filtered);
+        }
+    };
     const std::size_t filteredSize = (std::size_t{width} * bytesPerPixel + 1) * height;
     std::uint8_t* filtered = scratch_->filtered.reserve(filteredSize);
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
-    filterRows(width, height, rgba, RowFilters::Chosen, filtered);
+    filterAll(RowFilters::Chosen, filtered);
     std::size_t deflatedSize = libdeflate_zlib_compress(compressor, filtered, filteredSize,
                                                         scratch_->deflated.reserve(bound), bound);
     if (level_ >= bothFiltersFromLevel && deflatedSize > 0) {
-        filterRows(width, height, rgba, RowFilters::Sub, filtered);
+        filterAll(RowFilters::Sub, filtered);
         const std::size_t allSubSize = libdeflate_zlib_compress(
             compressor, filtered, filteredSize, scratch_->alternative.reserve(bound), bound);
         if (allSubSize > 0 && allSubSize < deflatedSize) {
@@ -432,8 +481,8 @@ std::optional<std::vector<std::uint8_t>> PNGEncoder::deflate(std::uint32_t width
     std::uint8_t header[13] = {};
     putBigEndian(header, width);
     putBigEndian(header + 4, height);
-    header[8] = 8; // bits per sample
-    header[9] = 6; // colour type: RGBA
+    header[8] = 8;              // bits per sample
+    header[9] = opaque ? 2 : 6; // colour type: RGB or RGBA
     appendChunk(png, "IHDR", header);
     for (std::size_t at = 0; at < deflatedSize; at += maxChunkLength) {
         appendChunk(

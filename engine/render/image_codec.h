@@ -29,9 +29,10 @@ ImageRef decodeImage(std::span<const std::uint8_t> bytes, std::string* error = n
 inline constexpr int fastPNGLevel = 1;
 inline constexpr int smallestPNGLevel = 12;
 
-// Encodes width × height pixels of 8-bit straight RGBA, rows top-down, as a PNG file's bytes.
-// Absent, with the reason in *error, when the pixels do not match the size, the level is not
-// 0..12 or memory runs out.
+// Encodes width × height pixels of 8-bit straight RGBA, rows top-down, as a PNG file's bytes;
+// an image with no transparent pixel is written as RGB, which reads back the same. Absent, with the
+// reason in *error, when the pixels do not match the size, the level is not 0..12 or memory runs
+// out.
 std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height,
                                                    std::span<const std::uint8_t> rgba,
                                                    std::string* error = nullptr,

@@ -125,8 +125,8 @@ Bytes inflatedRows(const std::vector<Chunk>& chunks, std::size_t size) {
 }
 
 // Pixels with what rendered frames hold: smooth gradients, noise, rows that repeat the one above,
-// and alpha that varies.
-Bytes testPixels(int width, int height) {
+// and alpha that varies, or all opaque.
+Bytes testPixels(int width, int height, bool opaque = false) {
     Bytes pixels;
     std::uint32_t noise = 12345;
     for (int y = 0; y < height; ++y) {
@@ -143,7 +143,7 @@ Bytes testPixels(int width, int height) {
                 return pixels[pixels.size() - static_cast<std::size_t>(width) * 4];
             };
             for (int channel = 0; channel < 4; ++channel) {
-                pixels.push_back(value(channel));
+                pixels.push_back(opaque && channel == 3 ? 255 : value(channel));
             }
         }
     }
@@ -151,53 +151,82 @@ Bytes testPixels(int width, int height) {
 }
 
 // Every size, from one pixel up, odd widths included, at the fastest, default, middle and
-// smallest levels: the reader gets back every pixel, alpha included, in row order, from a file of
-// well-formed chunks.
+// smallest levels, with alpha and opaque: the reader gets back every pixel, alpha included, in
+// row order, from a file of well-formed chunks. An opaque image is written without its alpha.
 TEST(ImageCodec, PngRoundTripKeepsEveryPixelAtEverySizeAndLevel) {
     const std::pair<int, int> sizes[] = {{1, 1}, {1, 5},   {3, 1},  {2, 2},
                                          {7, 3}, {33, 17}, {257, 4}};
-    const int levels[] = {0, 1, fastPNGLevel, 6, smallestPNGLevel};
+    const int levels[] = {0, fastPNGLevel, 2, 6, smallestPNGLevel};
     for (const auto& [width, height] : sizes) {
         for (const int level : levels) {
-            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at level " +
-                         std::to_string(level));
-            const Bytes pixels = testPixels(width, height);
-            std::string error;
-            const auto png = encodePNG(width, height, pixels, &error, level);
-            ASSERT_TRUE(png) << error;
-            const ImageRef image = decodeImage(*png, &error);
-            ASSERT_TRUE(image) << error;
-            EXPECT_EQ(image->width(), width);
-            EXPECT_EQ(image->height(), height);
-            EXPECT_EQ(image->pixels(), pixels);
+            for (const bool opaque : {false, true}) {
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at level " +
+                             std::to_string(level) + (opaque ? ", opaque" : ", with alpha"));
+                const Bytes pixels = testPixels(width, height, opaque);
+                std::string error;
+                const auto png = encodePNG(width, height, pixels, &error, level);
+                ASSERT_TRUE(png) << error;
+                const ImageRef image = decodeImage(*png, &error);
+                ASSERT_TRUE(image) << error;
+                EXPECT_EQ(image->width(), width);
+                EXPECT_EQ(image->height(), height);
+                EXPECT_EQ(image->pixels(), pixels);
 
-            const std::vector<Chunk> chunks = chunksOf(*png);
-            ASSERT_GE(chunks.size(), 3U);
-            EXPECT_EQ(chunks.front().type, "IHDR");
-            Bytes header;
-            appendBigEndian(header, static_cast<std::uint32_t>(width));
-            appendBigEndian(header, static_cast<std::uint32_t>(height));
-            header.insert(header.end(), {8, 6, 0, 0, 0});
-            EXPECT_EQ(chunks.front().data, header);
-            for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
-                EXPECT_EQ(chunks[i].type, "IDAT");
+                const std::vector<Chunk> chunks = chunksOf(*png);
+                ASSERT_GE(chunks.size(), 3U);
+                EXPECT_EQ(chunks.front().type, "IHDR");
+                Bytes header;
+                appendBigEndian(header, static_cast<std::uint32_t>(width));
+                appendBigEndian(header, static_cast<std::uint32_t>(height));
+                const std::uint8_t colourType = opaque ? 2 : 6; // RGB or RGBA
+                header.insert(header.end(), {8, colourType, 0, 0, 0});
+                EXPECT_EQ(chunks.front().data, header);
+                for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+                    EXPECT_EQ(chunks[i].type, "IDAT");
+                }
+                EXPECT_EQ(chunks.back().type, "IEND");
+                EXPECT_TRUE(chunks.back().data.empty());
             }
-            EXPECT_EQ(chunks.back().type, "IEND");
-            EXPECT_TRUE(chunks.back().data.empty());
         }
     }
 }
 
-// One encoder for images of sizes that grow and shrink: each file is the one a fresh encoder
-// writes, with nothing left over from the image before.
+// One pixel not quite opaque, wherever it is, keeps the alpha channel.
+TEST(ImageCodec, PngKeepsAlphaForASinglePixelThatIsNotOpaque) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {40, 3}, {33, 5}};
+    for (const auto& [width, height] : sizes) {
+        const auto pixelCount = static_cast<std::size_t>(width * height);
+        for (const std::size_t at : {std::size_t{0}, pixelCount / 2, pixelCount - 1}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", pixel " +
+                         std::to_string(at));
+            Bytes pixels = testPixels(width, height, true);
+            pixels[at * 4 + 3] = 254;
+            std::string error;
+            const auto png = encodePNG(width, height, pixels, &error);
+            ASSERT_TRUE(png) << error;
+            const std::vector<Chunk> chunks = chunksOf(*png);
+            ASSERT_FALSE(chunks.empty());
+            ASSERT_EQ(chunks.front().data.size(), 13U);
+            EXPECT_EQ(chunks.front().data[9], 6) << "colour type RGBA";
+            const ImageRef image = decodeImage(*png, &error);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->pixels(), pixels);
+        }
+    }
+}
+
+// One encoder for images of sizes that grow and shrink, opaque and not: each file is the one a
+// fresh encoder writes, with nothing left over from the image before.
 TEST(ImageCodec, PngEncoderKeepsNothingOfEarlierImages) {
-    const std::pair<int, int> sizes[] = {{33, 17}, {1, 1}, {257, 4}, {7, 3}, {257, 4}};
+    const std::pair<int, int> sizes[] = {{33, 17}, {1, 1}, {257, 4}, {7, 3}, {257, 4}, {64, 9}};
     for (const int level : {fastPNGLevel, smallestPNGLevel}) {
         PNGEncoder encoder(level);
+        bool opaque = false;
         for (const auto& [width, height] : sizes) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at level " +
-                         std::to_string(level));
-            const Bytes pixels = testPixels(width, height);
+                         std::to_string(level) + (opaque ? ", opaque" : ", with alpha"));
+            const Bytes pixels = testPixels(width, height, opaque);
+            opaque = !opaque;
             std::string error;
             const auto png = encoder.encode(width, height, pixels, &error);
             ASSERT_TRUE(png) << error;
