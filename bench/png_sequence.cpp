@@ -145,12 +145,22 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The rows a PNG file's IDAT chunks hold, inflated: exactly what its encoder filtered.
-Bytes filteredRows(const Bytes& png, std::size_t size) {
+std::size_t bigEndian(const Bytes& bytes, std::size_t at) {
+    return std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+           std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+// The rows a PNG file's IDAT chunks hold, inflated: exactly what its encoder filtered (RGB or
+// RGBA, as its header says).
+Bytes filteredRows(const Bytes& png) {
+    if (png.size() < 33) {
+        die("no PNG header");
+    }
+    const std::size_t bytesPerPixel = png[25] == 2 ? 3 : 4;
+    const std::size_t size = (bigEndian(png, 16) * bytesPerPixel + 1) * bigEndian(png, 20);
     Bytes deflated;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        const std::size_t length = bigEndian(png, at);
         if (std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
                        png.begin() + static_cast<std::ptrdiff_t>(at + 8), "IDAT")) {
             const auto data = png.begin() + static_cast<std::ptrdiff_t>(at + 8);
@@ -342,8 +352,7 @@ int main(int argc, char** argv) {
         player.render(static_cast<double>(sample) / 30.0);
         const glimra::gl::PixelBuffer pixels = player.read();
         const Bytes png = measured(fast, [&] { return encoded(fastEncoder, pixels); });
-        const Bytes rows = filteredRows(png, (static_cast<std::size_t>(width) * 4 + 1) *
-                                                 static_cast<std::size_t>(height));
+        const Bytes rows = filteredRows(png);
         const Bytes reference = measured(zlib, [&] { return zlibDefault(rows); });
         measured(libpng, [&] { return libpngWriter(pixels); });
         if (sample < smallSamples) {

@@ -318,33 +318,29 @@ void filterRows(std::size_t width, std::size_t height, const std::uint8_t* pixel
     }
 }
 
-// Whether every pixel of straight RGBA is opaque. Such an image is written as RGB: a quarter
-// less to compress, and a smaller file, for the same pixels.
-bool isOpaque(std::span<const std::uint8_t> rgba) {
-    std::size_t i = 3;
-    for (; i + 4 * block <= rgba.size(); i += 4 * block) {
-        std::uint8_t all = 0xff;
-        for (std::size_t k = 0; k < 4 * block; k += 4) {
-            all &= rgba[i + k];
+// Copies the colours of straight RGBA pixels into rgb, three bytes a pixel, and answers whether
+// every pixel was opaque; if not, rgb is of no use. An opaque image is written as RGB: a quarter
+// less to compress, and a smaller file, for the same pixels. rgb has room for one byte more than
+// the colours: each pixel is copied as a whole word, its alpha overwritten by the next pixel.
+bool copyColoursOfOpaque(std::span<const std::uint8_t> rgba, std::uint8_t* rgb) {
+    constexpr std::size_t pixelsBetweenChecks = 1024;
+    const std::size_t pixels = rgba.size() / 4;
+    std::uint32_t all = 0xffffffff;
+    for (std::size_t start = 0; start < pixels; start += pixelsBetweenChecks) {
+        const std::size_t end = std::min(pixels, start + pixelsBetweenChecks);
+        for (std::size_t p = start; p < end; ++p) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, rgba.data() + p * 4, 4);
+            all &= pixel;
+            std::memcpy(rgb + p * 3, &pixel, 4);
         }
-        if (all != 0xff) {
-            return false;
-        }
-    }
-    for (; i < rgba.size(); i += 4) {
-        if (rgba[i] != 0xff) {
+        std::uint8_t channels[4];
+        std::memcpy(channels, &all, 4);
+        if (channels[3] != 0xff) {
             return false;
         }
     }
     return true;
-}
-
-void dropAlpha(std::span<const std::uint8_t> rgba, std::uint8_t* rgb) {
-    for (std::size_t from = 0, to = 0; from < rgba.size(); from += 4, to += 3) {
-        rgb[to] = rgba[from];
-        rgb[to + 1] = rgba[from + 1];
-        rgb[to + 2] = rgba[from + 2];
-    }
 }
 
 // The slowest levels search so widely for matches that Sub on every row, which keeps rows alike
@@ -440,14 +436,10 @@ std::optional<std::vector<std::uint8_t>> PNGEncoder::deflate(std::uint32_t width
         setError(error, "PNG encoding failed: out of memory");
         return std::nullopt;
     }
-    const bool opaque = isOpaque(rgba);
+    std::uint8_t* rgb = scratch_->rgb.reserve(std::size_t{width} * height * 3 + 1);
+    const bool opaque = copyColoursOfOpaque(rgba, rgb);
     const std::size_t bytesPerPixel = opaque ? 3 : 4;
-    const std::uint8_t* pixels = rgba.data();
-    if (opaque) {
-        std::uint8_t* rgb = scratch_->rgb.reserve(std::size_t{width} * height * 3);
-        dropAlpha(rgba, rgb);
-        pixels = rgb;
-    }
+    const std::uint8_t* pixels = opaque ? rgb : rgba.data();
     const auto filterAll = [&](RowFilters filters, std::uint8_t* filtered) {
         if (opaque) {
             filterRows<3>(width, height, pixels, filters, filtered);

@@ -15,8 +15,8 @@
 //
 // Encoding compresses with libdeflate, once, at a level from 0 (stored, no compression) to 12
 // (smallest files, slowest). On rendered 1080p frames the fast default level takes a tenth of
-// the time of zlib's default level for files a fifth to a third larger; 12 gives files a fifth
-// to two fifths smaller than zlib's default at some twenty times its cost.
+// the time of zlib's default level for files a sixth to a quarter larger; 12 gives files a fifth
+// to two fifths smaller than zlib's default at ten to twenty-five times its cost.
 
 namespace glimra::engine::render {
 
