@@ -501,6 +501,7 @@ void main() { fragColor = m[0] + vec4(weights[1] + pair.a + pair.b + hidden[0][0
 }
 
 // Every level writes the same pixels; no compression writes every byte, "small" the least.
+// The plasma is opaque, so its files hold no alpha.
 TEST_F(RenderTool, CompressesAsAsked) {
     const std::string plasma = std::string(GLIMRA_EXAMPLES) + "/plasma.qtz";
     std::vector<std::uintmax_t> sizes;
@@ -520,7 +521,7 @@ TEST_F(RenderTool, CompressesAsAsked) {
         }
         sizes.push_back(fs::file_size(file));
     }
-    EXPECT_GT(sizes[0], 320U * 240 * 4);
+    EXPECT_GT(sizes[0], 320U * 240 * 3) << "every byte of an opaque frame's colours";
     EXPECT_LT(sizes[1], sizes[0] / 2);
     EXPECT_LT(sizes[2], sizes[1]);
 }
