@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpugixml-dev libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  libpng-dev zlib1g-dev
+  libpng-dev zlib1g-dev libdeflate-dev
   libjpeg62-turbo-dev
   qt6-base-dev
   libxcb1-dev libxcb-xfixes0-dev libxcb-screensaver0-dev

@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace glimra::engine::render {
 namespace {
@@ -68,11 +69,220 @@ TEST(ImageCodec, PngRoundTripKeepsEveryPixelAndRowOrder) {
     EXPECT_EQ(image->pixels(), pixels);
 }
 
-TEST(ImageCodec, EncodingRefusesPixelsThatDoNotMatchTheSize) {
+std::uint32_t readBigEndian(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+           at[3];
+}
+
+struct Chunk {
+    std::string type;
+    Bytes data;
+};
+
+// The chunks of a PNG file after its signature, each checked against its CRC; fails the test on
+// anything malformed.
+std::vector<Chunk> chunksOf(const Bytes& png) {
+    std::vector<Chunk> chunks;
+    const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png.size() < 8 || !std::equal(signature.begin(), signature.end(), png.begin())) {
+        ADD_FAILURE() << "no PNG signature";
+        return chunks;
+    }
+    for (std::size_t at = 8; at < png.size();) {
+        if (png.size() - at < 12) {
+            ADD_FAILURE() << "a chunk cut short at byte " << at;
+            return chunks;
+        }
+        const std::size_t length = readBigEndian(&png[at]);
+        if (png.size() - at - 12 < length) {
+            ADD_FAILURE() << "a chunk longer than the file at byte " << at;
+            return chunks;
+        }
+        const std::uint8_t* typeAndData = &png[at + 4];
+        Chunk chunk{std::string(typeAndData, typeAndData + 4),
+                    Bytes(typeAndData + 4, typeAndData + 4 + length)};
+        EXPECT_EQ(readBigEndian(typeAndData + 4 + length), crc32(typeAndData, length + 4))
+            << "CRC of " << chunk.type;
+        chunks.push_back(std::move(chunk));
+        at += length + 12;
+    }
+    return chunks;
+}
+
+// The filtered rows a PNG file holds, inflated by zlib: one filter byte and width × 4 bytes each.
+Bytes inflatedRows(const std::vector<Chunk>& chunks, std::size_t size) {
+    Bytes deflated;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.type == "IDAT") {
+            deflated.insert(deflated.end(), chunk.data.begin(), chunk.data.end());
+        }
+    }
+    Bytes rows(size + 1);
+    uLongf length = rows.size();
+    EXPECT_EQ(uncompress(rows.data(), &length, deflated.data(), deflated.size()), Z_OK);
+    rows.resize(length);
+    return rows;
+}
+
+// Pixels with what rendered frames hold: smooth gradients, noise, rows that repeat the one above,
+// and alpha that varies, or all opaque.
+Bytes testPixels(int width, int height, bool opaque = false) {
+    Bytes pixels;
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int region = y % 3;
+            const auto value = [&](int channel) {
+                if (region == 0) {
+                    return static_cast<std::uint8_t>(x * 7 + y * 3 + channel * 50);
+                }
+                if (region == 1) {
+                    return static_cast<std::uint8_t>(noise >> (8 * channel));
+                }
+                return pixels[pixels.size() - static_cast<std::size_t>(width) * 4];
+            };
+            for (int channel = 0; channel < 4; ++channel) {
+                pixels.push_back(opaque && channel == 3 ? 255 : value(channel));
+            }
+        }
+    }
+    return pixels;
+}
+
+// Every size, from one pixel up, odd widths included, at the fastest, default, middle and
+// smallest levels, with alpha and opaque: the reader gets back every pixel, alpha included, in
+// row order, from a file of well-formed chunks. An opaque image is written without its alpha.
+TEST(ImageCodec, PngRoundTripKeepsEveryPixelAtEverySizeAndLevel) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 5},   {3, 1},  {2, 2},
+                                         {7, 3}, {33, 17}, {257, 4}};
+    const int levels[] = {0, fastPNGLevel, 2, 6, smallestPNGLevel};
+    for (const auto& [width, height] : sizes) {
+        for (const int level : levels) {
+            for (const bool opaque : {false, true}) {
+                SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at level " +
+                             std::to_string(level) + (opaque ? ", opaque" : ", with alpha"));
+                const Bytes pixels = testPixels(width, height, opaque);
+                std::string error;
+                const auto png = encodePNG(width, height, pixels, &error, level);
+                ASSERT_TRUE(png) << error;
+                const ImageRef image = decodeImage(*png, &error);
+                ASSERT_TRUE(image) << error;
+                EXPECT_EQ(image->width(), width);
+                EXPECT_EQ(image->height(), height);
+                EXPECT_EQ(image->pixels(), pixels);
+
+                const std::vector<Chunk> chunks = chunksOf(*png);
+                ASSERT_GE(chunks.size(), 3U);
+                EXPECT_EQ(chunks.front().type, "IHDR");
+                Bytes header;
+                appendBigEndian(header, static_cast<std::uint32_t>(width));
+                appendBigEndian(header, static_cast<std::uint32_t>(height));
+                const std::uint8_t colourType = opaque ? 2 : 6; // RGB or RGBA
+                header.insert(header.end(), {8, colourType, 0, 0, 0});
+                EXPECT_EQ(chunks.front().data, header);
+                for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+                    EXPECT_EQ(chunks[i].type, "IDAT");
+                }
+                EXPECT_EQ(chunks.back().type, "IEND");
+                EXPECT_TRUE(chunks.back().data.empty());
+            }
+        }
+    }
+}
+
+// One pixel not quite opaque, wherever it is, keeps the alpha channel.
+TEST(ImageCodec, PngKeepsAlphaForASinglePixelThatIsNotOpaque) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {40, 3}, {33, 5}};
+    for (const auto& [width, height] : sizes) {
+        const auto pixelCount = static_cast<std::size_t>(width * height);
+        for (const std::size_t at : {std::size_t{0}, pixelCount / 2, pixelCount - 1}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", pixel " +
+                         std::to_string(at));
+            Bytes pixels = testPixels(width, height, true);
+            pixels[at * 4 + 3] = 254;
+            std::string error;
+            const auto png = encodePNG(width, height, pixels, &error);
+            ASSERT_TRUE(png) << error;
+            const std::vector<Chunk> chunks = chunksOf(*png);
+            ASSERT_FALSE(chunks.empty());
+            ASSERT_EQ(chunks.front().data.size(), 13U);
+            EXPECT_EQ(chunks.front().data[9], 6) << "colour type RGBA";
+            const ImageRef image = decodeImage(*png, &error);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->pixels(), pixels);
+        }
+    }
+}
+
+// One encoder for images of sizes that grow and shrink, opaque and not: each file is the one a
+// fresh encoder writes, with nothing left over from the image before.
+TEST(ImageCodec, PngEncoderKeepsNothingOfEarlierImages) {
+    const std::pair<int, int> sizes[] = {{33, 17}, {1, 1}, {257, 4}, {7, 3}, {257, 4}, {64, 9}};
+    for (const int level : {fastPNGLevel, smallestPNGLevel}) {
+        PNGEncoder encoder(level);
+        bool opaque = false;
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at level " +
+                         std::to_string(level) + (opaque ? ", opaque" : ", with alpha"));
+            const Bytes pixels = testPixels(width, height, opaque);
+            opaque = !opaque;
+            std::string error;
+            const auto png = encoder.encode(width, height, pixels, &error);
+            ASSERT_TRUE(png) << error;
+            EXPECT_EQ(png, encodePNG(width, height, pixels, nullptr, level));
+            const ImageRef image = decodeImage(*png, &error);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->pixels(), pixels);
+        }
+    }
+}
+
+// Each row gets Up when it repeats the row above and Sub when it is one colour; the slowest
+// levels may instead use Sub on every row when that gives the smaller file.
+TEST(ImageCodec, PngRowFiltersFollowTheRows) {
+    constexpr std::size_t width = 16;
+    constexpr std::size_t height = 6;
+    Bytes pixels;
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t channel = 0; channel < 4; ++channel) {
+                pixels.push_back(static_cast<std::uint8_t>(y < 3 ? (x * 37 + channel * 91) % 256
+                                                                 : y * 40 + channel * 20));
+            }
+        }
+    }
+    constexpr std::size_t filteredRow = width * 4 + 1;
+    const Bytes chosen = {2, 2, 1, 1, 1}; // rows 1 to 5; Sub is 1, Up is 2
+    const Bytes allSub(height - 1, 1);
+    for (const int level : {1, fastPNGLevel, 6, 9, smallestPNGLevel}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto png =
+            encodePNG(static_cast<int>(width), static_cast<int>(height), pixels, nullptr, level);
+        ASSERT_TRUE(png);
+        const Bytes rows = inflatedRows(chunksOf(*png), height * filteredRow);
+        ASSERT_EQ(rows.size(), height * filteredRow);
+        Bytes filters;
+        for (std::size_t y = 1; y < height; ++y) {
+            filters.push_back(rows[y * filteredRow]);
+        }
+        if (level == smallestPNGLevel && filters == allSub) {
+            continue;
+        }
+        EXPECT_EQ(filters, chosen);
+    }
+}
+
+TEST(ImageCodec, EncodingRefusesPixelsThatDoNotMatchTheSizeAndUnknownLevels) {
     std::string error;
     EXPECT_FALSE(encodePNG(2, 2, Bytes(15), &error));
     EXPECT_FALSE(encodePNG(0, 2, Bytes(), &error));
     EXPECT_FALSE(error.empty());
+    for (const int level : {-1, smallestPNGLevel + 1}) {
+        EXPECT_FALSE(encodePNG(1, 1, Bytes(4), &error, level));
+        EXPECT_NE(error.find("compression level " + std::to_string(level)), std::string::npos)
+            << error;
+    }
 }
 
 TEST(ImageCodec, DecodesJpegColourAndGrey) {

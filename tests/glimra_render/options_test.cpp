@@ -31,7 +31,9 @@ TEST(RenderOptions, ReadsEveryOption) {
                                        "--outputs",
                                        "plist:out:1.plist",
                                        "--protocol",
-                                       "prefs.plist"},
+                                       "prefs.plist",
+                                       "--compression",
+                                       "7"},
                                       &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->composition, "c.qtz");
@@ -47,6 +49,7 @@ TEST(RenderOptions, ReadsEveryOption) {
     EXPECT_EQ(options->inputs, inputs);
     EXPECT_EQ(options->outputs, (OutputsRequest{OutputsFormat::PropertyList, "out:1.plist"}));
     EXPECT_EQ(options->protocolPreferences, "prefs.plist");
+    EXPECT_EQ(options->compression, 7);
     const auto json = parseOptions({"c.qtz", "-o", "out.png", "--outputs", "json"}, &error);
     ASSERT_TRUE(json) << error;
     EXPECT_EQ(json->outputs, (OutputsRequest{OutputsFormat::JSON, ""}));
@@ -80,6 +83,7 @@ TEST(RenderOptions, DefaultsAndHelp) {
     EXPECT_FALSE(options->protocolPreferences);
     EXPECT_TRUE(options->events.empty());
     EXPECT_FALSE(options->help);
+    EXPECT_EQ(options->compression, fastCompression);
 
     const auto help = parseOptions({"--bogus", "--help"}, &error);
     ASSERT_FALSE(help) << "options are read in order";
@@ -139,6 +143,10 @@ TEST(RenderOptions, MistakesAreRefusedWithAReason) {
         {{"a.qtz", "-o", "x.png", "--outputs", "xml"}, "--outputs wants json or plist"},
         {{"a.qtz", "-o", "x.png", "--outputs", "json:"}, "--outputs wants json or plist"},
         {{"a.qtz", "-o", "x.png", "--outputs", ""}, "--outputs wants json or plist"},
+        {{"a.qtz", "-o", "x.png", "--compression", "13"}, "--compression wants fast, small or"},
+        {{"a.qtz", "-o", "x.png", "--compression", "-1"}, "--compression wants fast, small or"},
+        {{"a.qtz", "-o", "x.png", "--compression", "best"}, "--compression wants fast, small or"},
+        {{"a.qtz", "-o", "x.png", "--compression", "2.5"}, "--compression wants fast, small or"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -150,6 +158,28 @@ TEST(RenderOptions, MistakesAreRefusedWithAReason) {
         EXPECT_FALSE(parseOptions(c.arguments, &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+}
+
+// The two ends by name, any level by number; the last one given counts.
+TEST(RenderOptions, ReadsTheCompression) {
+    const std::pair<Arguments, int> cases[] = {
+        {{"--compression", "fast"}, fastCompression},
+        {{"--compression", "small"}, smallCompression},
+        {{"--compression", "0"}, 0},
+        {{"--compression", "12"}, 12},
+        {{"--compression", "small", "--compression", "fast"}, fastCompression},
+    };
+    for (const auto& [arguments, level] : cases) {
+        Arguments all = {"a.qtz", "-o", "x.png"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::string error;
+        const auto options = parseOptions(all, &error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->compression, level) << arguments.back();
+    }
+    // --help tells how to ask for the smallest files.
+    EXPECT_NE(usage().find("--compression fast|small|LEVEL"), std::string::npos);
+    EXPECT_NE(usage().find("\"small\" gives the smallest files"), std::string::npos);
 }
 
 TEST(RenderOptions, FrameFilesAreNumberedOnlyForSequences) {

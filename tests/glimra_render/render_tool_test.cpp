@@ -500,6 +500,32 @@ void main() { fragColor = m[0] + vec4(weights[1] + pair.a + pair.b + hidden[0][0
         << run.output;
 }
 
+// Every level writes the same pixels; no compression writes every byte, "small" the least.
+// The plasma is opaque, so its files hold no alpha.
+TEST_F(RenderTool, CompressesAsAsked) {
+    const std::string plasma = std::string(GLIMRA_EXAMPLES) + "/plasma.qtz";
+    std::vector<std::uintmax_t> sizes;
+    ImageRef first;
+    for (const char* compression : {"0", "fast", "small"}) {
+        SCOPED_TRACE(compression);
+        const std::string file = out((std::string("p-") + compression + ".png").c_str());
+        const ToolRun run = runTool(
+            {plasma, "-o", file, "--size", "320x240", "--time", "1", "--compression", compression});
+        ASSERT_EQ(run.status, 0) << run.output;
+        const ImageRef image = readPNG(file);
+        ASSERT_TRUE(image);
+        if (first) {
+            EXPECT_EQ(image->pixels(), first->pixels());
+        } else {
+            first = image;
+        }
+        sizes.push_back(fs::file_size(file));
+    }
+    EXPECT_GT(sizes[0], 320U * 240 * 3) << "every byte of an opaque frame's colours";
+    EXPECT_LT(sizes[1], sizes[0] / 2);
+    EXPECT_LT(sizes[2], sizes[1]);
+}
+
 TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
     { std::ofstream(out("junk.qtz")) << "this is no property list"; }
     const std::string echo = write("echo.qtz", protocolEcho);
@@ -564,6 +590,19 @@ TEST_F(RenderTool, ExplainsFailuresWithTheirStatus) {
          {data("pulse.qtz"), "-o", out("no/such/folder/x.png"), "--size", "8x8"},
          1,
          "cannot write"},
+        {"unwritable sequence",
+         {data("pulse.qtz"), "-o", out("no/such/folder/x.png"), "--size", "8x8", "--frames", "3"},
+         1,
+         "glimra-render: cannot write " + out("no/such/folder/x-0001.png") +
+             ": No such file or directory\n"},
+        {"a full device",
+         {data("pulse.qtz"), "-o", "/dev/full", "--size", "64x64"},
+         1,
+         "glimra-render: cannot write /dev/full: No space left on device\n"},
+        {"bad compression",
+         {data("pulse.qtz"), "-o", out("x.png"), "--compression", "13"},
+         2,
+         "glimra-render: --compression wants fast, small or a level from 0 to 12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

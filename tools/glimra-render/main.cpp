@@ -5,7 +5,6 @@
 #include "composition/package.h"
 #include "composition/protocol.h"
 #include "engine/composition.h"
-#include "engine/render/image_codec.h"
 #include "engine/renderer.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/object.h"
@@ -13,13 +12,11 @@
 #include "platform/foundation/url.h"
 #include "platform/gl/offscreen_context.h"
 #include "tools/glimra-render/events.h"
+#include "tools/glimra-render/frame_writer.h"
 #include "tools/glimra-render/options.h"
 #include "tools/glimra-render/outputs.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,23 +63,6 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
     return true;
 }
 
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
-               std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int savedErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = std::strerror(written ? errno : savedErrno);
-        return false;
-    }
-    return true;
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) {
@@ -106,7 +86,8 @@ int writeOutputs(const glimra::engine::QCRenderer& renderer,
         std::fwrite(text->data(), 1, text->size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : fail("cannot write the published outputs");
     }
-    if (!writeFile(request.file, std::vector<std::uint8_t>(text->begin(), text->end()), error)) {
+    if (!render_tool::writeFile(request.file, std::vector<std::uint8_t>(text->begin(), text->end()),
+                                error)) {
         return fail("cannot write " + request.file + ": " + error);
     }
     return 0;
@@ -250,6 +231,10 @@ int run(const render_tool::Options& options) {
     render_tool::EventQueue events(options.events, size.width, size.height,
                                    {options.mouseX, options.mouseY});
     const int frames = options.frames.value_or(1);
+    const auto sizing = render_tool::FrameWriter::sizingFor(static_cast<std::size_t>(size.width) *
+                                                            static_cast<std::size_t>(size.height));
+    render_tool::FrameWriter writer(options.compression, sizing.workers, sizing.maxInFlight);
+    std::optional<int> status;
     for (int frame = 0; frame < frames; ++frame) {
         const double time = render_tool::frameTime(options, frame);
         Dictionary arguments(2);
@@ -274,19 +259,23 @@ int run(const render_tool::Options& options) {
                                protocol::applicationInputPort);
         }
         if (!renderer->renderAtTime(time, arguments)) {
-            return fail("the frame at " + std::to_string(time) + " s could not be drawn");
+            status = fail("the frame at " + std::to_string(time) + " s could not be drawn");
+            break;
         }
         context->flushBuffer();
-        const glimra::gl::PixelBuffer pixels = context->readPixels();
-        const auto png =
-            glimra::engine::render::encodePNG(pixels.width, pixels.height, pixels.rgba, &error);
-        const std::string file = render_tool::frameFileName(options, frame);
-        if (!png) {
-            return fail("cannot encode " + file + ": " + error);
+        glimra::gl::PixelBuffer pixels = context->readPixels();
+        // A failed write stops rendering; the frames already handed over are still written.
+        if (!writer.write({render_tool::frameFileName(options, frame), pixels.width, pixels.height,
+                           std::move(pixels.rgba)})) {
+            break;
         }
-        if (!writeFile(file, *png, error)) {
-            return fail("cannot write " + file + ": " + error);
-        }
+    }
+    const std::vector<std::string> failures = writer.finish();
+    for (const std::string& failure : failures) {
+        status = fail(failure);
+    }
+    if (status) {
+        return *status;
     }
     if (events.pending() > 0) {
         std::fprintf(stderr,

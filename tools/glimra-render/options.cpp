@@ -143,7 +143,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
         }
         static constexpr std::string_view withValues[] = {
             "-o",      "--output", "--size",  "--time",     "--frames",  "--fps",
-            "--mouse", "--input",  "--event", "--protocol", "--outputs",
+            "--mouse", "--input",  "--event", "--protocol", "--outputs", "--compression",
         };
         if (std::find(std::begin(withValues), std::end(withValues), argument) ==
             std::end(withValues)) {
@@ -219,6 +219,16 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
                             value + "\"");
             }
             options.outputs = std::move(request);
+        } else if (argument == "--compression") {
+            const auto level = parseNumber<int>(value);
+            if (value == "fast" || value == "small") {
+                options.compression = value == "fast" ? fastCompression : smallCompression;
+            } else if (level && *level >= 0 && *level <= maxCompression) {
+                options.compression = *level;
+            } else {
+                return fail("--compression wants fast, small or a level from 0 to " +
+                            std::to_string(maxCompression) + ", not \"" + value + "\"");
+            }
         }
     }
     if (positional.size() != 1) {
@@ -302,10 +312,17 @@ Options:
   --outputs FORMAT[:FILE]
                        after the last frame, write the published outputs as "json" or "plist"
                        (an XML property list) to standard output, or to FILE
+  --compression fast|small|LEVEL
+                       how hard to compress the PNG files: "fast" (the default, level 1) for
+                       sequences; "small" gives the smallest files (a third to a half smaller,
+                       at seconds a 1080p frame); or a level from 0 (none) to 12 (= small)
   -h, --help           show this help
 
+Frames are compressed and written on other threads while the next frame renders; the program
+ends once every frame is written.
+
 Exit status: 0 on success, 1 when the composition cannot be read or rendered or an image
-cannot be written, 2 for a mistake on the command line, found before anything is rendered: an
+cannot be written (each such file is named), 2 for a mistake on the command line, found before anything is rendered: an
 unknown option, a value that does not fit its option, a size this GPU cannot render, an input
 the composition does not publish, --protocol for a composition that does not declare the
 protocol or with preferences that cannot be read.

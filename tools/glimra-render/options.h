@@ -34,6 +34,12 @@ struct EventRequest {
 // The key names --event understands besides single characters.
 inline constexpr const char* keyNames = "space, return, tab, escape, delete, up, down, left, right";
 
+// --compression: "fast" (the default) writes image sequences quickly; "small" writes the
+// smallest files, slowly; a number is a level from 0 (no compression) to maxCompression.
+inline constexpr int fastCompression = 1;
+inline constexpr int smallCompression = 12;
+inline constexpr int maxCompression = 12;
+
 struct Options {
     std::string composition;
     std::string output;
@@ -62,6 +68,8 @@ struct Options {
     std::optional<std::string> protocolPreferences;
     // Input events, in the order given.
     std::vector<EventRequest> events;
+    // The PNG compression level, 0 to maxCompression.
+    int compression = fastCompression;
     bool help = false;
 };
 
