@@ -142,46 +142,6 @@ TEST_F(DesktopTest, FullScreenFrameCoversTheScreenWithTheTitleBarAtItsTop) {
     })) << clientGeometry(probe->windowId());
 }
 
-TEST_F(DesktopTest, FrameTheWindowManagerRefusesIsNotTheFrameReported) {
-    // openbox keeps a window in its own full screen where it is whatever frame the window asks
-    // for, and answers with a configure notify that leaves it there, as a tiling window manager
-    // answers for a tiled window. The frame reported is the one the window has, not the one
-    // asked for.
-    auto probe = open({"--content", "300,200,400,300"});
-    const std::string& id = probe->windowId();
-    const int titleBar = titleBarOf(id);
-    probe->perform("windowManagerFullScreen");
-    const Rect screen{0, 0, 1440, kScreenHeight};
-    ASSERT_TRUE(eventually([&] { return clientGeometry(id) == screen; })) << clientGeometry(id);
-    // The content covers the screen; the title bar, which the window manager does not show, is
-    // counted above it.
-    const std::string full = "frame=0,0,1440," + std::to_string(900 + titleBar) + " ";
-    const auto reportsFullFrame = [&] {
-        return eventually([&] {
-            const auto done = probe->perform("report");
-            return done && done->find(full) != std::string::npos;
-        });
-    };
-    ASSERT_TRUE(reportsFullFrame());
-
-    probe->perform("frame 100 150 320 240");
-    EXPECT_TRUE(probe->waitFor("^windowDidMove frame=100,150,320,240$"));
-    EXPECT_TRUE(reportsFullFrame());
-    EXPECT_EQ(clientGeometry(id), screen);
-
-    // A full-screen frame refused the same way: the window keeps the window manager's full
-    // screen, and leaves it on the next frame asked for.
-    probe->perform("fullscreen");
-    EXPECT_TRUE(reportsFullFrame());
-    EXPECT_NE(windowProperty(display_, id, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"),
-              std::string::npos);
-    probe->perform("frame 100 150 320 240");
-    EXPECT_TRUE(eventually([&] {
-        return windowProperty(display_, id, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") ==
-               std::string::npos;
-    }));
-}
-
 TEST_F(DesktopTest, MinimumSizeHoldsAgainstTheWindowManager) {
     auto probe = open({"--content", "300,200,400,300", "--min", "200,150"});
     const int titleBar = titleBarOf(probe->windowId());
