@@ -146,9 +146,16 @@ TEST_F(DesktopTest, FullScreenFrameCoversTheScreenWithTheTitleBarAtItsTop) {
 // A window manager that keeps the window where it is whatever frame it asks for, as a tiling one
 // keeps a tiled window, in a session of its own: the frame reported is the one the window has,
 // not the one asked for, and a full-screen frame becomes the window manager's own full screen.
-TEST_F(DesktopTest, FrameTheWindowManagerKeepsTheWindowFromIsNotTheFrameReported) {
+// One such window manager says so (i3), the other leaves the request unanswered (sway).
+class KeepingWindowManagerTest : public DesktopTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(AnsweringOrNot, KeepingWindowManagerTest,
+                         ::testing::Values("keeping", "keeping-silent"));
+
+TEST_P(KeepingWindowManagerTest, FrameItKeepsTheWindowFromIsNotTheFrameReported) {
     ASSERT_EQ(::setenv("GLIMRA_KEEPING_WM", GLIMRA_KEEPING_WM, 1), 0);
-    OwnSession own("keeping", 1);
+    OwnSession own(GetParam(), 1);
     ASSERT_TRUE(own.session()) << own.error();
     const std::string display = own.session()->display;
     Probe::Options options;

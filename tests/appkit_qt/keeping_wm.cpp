@@ -5,7 +5,9 @@
 // covers the screen and gives the window back its place when taken off. It draws no decoration
 // and does not reparent.
 //
-//   glimra_keeping_wm      runs on the display DISPLAY names until the X server goes away
+//   glimra_keeping_wm            runs on the display DISPLAY names until the X server goes away
+//   glimra_keeping_wm --silent   the same, but leaves requests it does not carry out unanswered
+//                                (as sway's window manager for X windows does)
 
 #include <array>
 #include <cstdint>
@@ -41,9 +43,10 @@ struct Place {
 
 class KeepingWindowManager {
 public:
-    KeepingWindowManager(xcb_connection_t* connection, xcb_screen_t* screen)
+    KeepingWindowManager(xcb_connection_t* connection, xcb_screen_t* screen, bool silent)
         : connection_(connection)
         , screen_(screen)
+        , silent_(silent)
         , state_(atom(connection, "_NET_WM_STATE"))
         , fullScreen_(atom(connection, "_NET_WM_STATE_FULLSCREEN")) {}
 
@@ -125,7 +128,7 @@ private:
             return;
         }
         const auto place = placeOf(request.window);
-        if (!place) {
+        if (!place || silent_) {
             return;
         }
         xcb_configure_notify_event_t answer{};
@@ -187,6 +190,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_screen_t* screen_;
+    bool silent_;
     xcb_atom_t state_;
     xcb_atom_t fullScreen_;
     std::set<xcb_window_t> managed_;
@@ -195,7 +199,12 @@ private:
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool silent = argc == 2 && std::string(argv[1]) == "--silent";
+    if (argc > 1 && !silent) {
+        std::fprintf(stderr, "usage: glimra_keeping_wm [--silent]\n");
+        return 2;
+    }
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection) != 0) {
@@ -207,7 +216,7 @@ int main() {
     for (int index = 0; index < screenNumber && screens.rem > 0; ++index) {
         xcb_screen_next(&screens);
     }
-    KeepingWindowManager manager(connection, screens.data);
+    KeepingWindowManager manager(connection, screens.data, silent);
     if (screens.rem == 0 || !manager.start()) {
         std::fprintf(stderr, "glimra_keeping_wm: another window manager runs\n");
         xcb_disconnect(connection);

@@ -466,7 +466,7 @@ void QtWindow::setFrame(const NSRect& frame, bool /*animate*/) {
     }
     if (qwindow_->handle() != nullptr) {
         if (requestedGeometries_.empty()) {
-            placedBeforeRequests_ = qwindow_->geometry();
+            placedBeforeRequests_ = placedByServer_.value_or(qwindow_->geometry());
         }
         requestedGeometries_.push_back(geometry);
         answered_ = false;
@@ -511,6 +511,7 @@ void QtWindow::requestUnanswered() {
     }
     const QRect refused = requestedGeometries_.back();
     requestedGeometries_.clear();
+    placedByServer_ = geometry;
     setPixelSize(NSMakeSize(geometry.width(), geometry.height()));
     applyOpaqueRegion();
     if (geometry != qtRectForFrame(window_.frame())) {
@@ -573,6 +574,7 @@ void QtWindow::reportFrame() {
     if (closed_ || destroyed_ || qwindow_->handle() == nullptr) {
         return;
     }
+    placedByServer_.reset(); // Qt has heard where the window is
     const QRect geometry = qwindow_->geometry();
     setPixelSize(NSMakeSize(geometry.width(), geometry.height()));
     applyOpaqueRegion();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCloseEvent;
@@ -132,7 +133,10 @@ private:
     bool resignKeyPending_ = false;
     std::vector<QRect> requestedGeometries_; // asked of the window system, not yet confirmed
     QRect placedBeforeRequests_;             // where the window was when the first was asked
-    bool answered_ = false;                  // a configure notify came since the last request
+    // Where the server said the window is, when Qt still holds a geometry it asked for that the
+    // window manager neither carried out nor answered.
+    std::optional<QRect> placedByServer_;
+    bool answered_ = false; // a configure notify came since the last request
     std::uint64_t requestSerial_ = 0;
     bool windowManagerFullScreen_ = false; // in the window manager's own full-screen state
     ClickCounter clicks_;
