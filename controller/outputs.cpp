@@ -163,9 +163,19 @@ void RunnerController::applyWindowFrame(const Object& windowOutput) {
     const NSRect requested = FloatRect{static_cast<float>(x), static_cast<float>(y),
                                        static_cast<float>(width), frameHeight}
                                  .rect();
-    if (appkit::NSEqualRects(requested, appWindow->frame())) {
+    const NSRect current = appWindow->frame();
+    if (appkit::NSEqualRects(requested, current)) {
+        _frameBeforeRequest.reset();
         return;
     }
+    // A window manager that kept the window where it was (a tiling one keeps a tiled window's
+    // frame) keeps it there again: the same request is made again only once the window has moved.
+    if (_frameBeforeRequest && appkit::NSEqualRects(requested, _lastFrameRequest) &&
+        appkit::NSEqualRects(current, *_frameBeforeRequest)) {
+        return;
+    }
+    _lastFrameRequest = requested;
+    _frameBeforeRequest = current;
     appWindow->setFrame(requested, true, frame.objectForKey(protocol::frameAnimate).boolValue());
     _motionLockout = kFrameChangeLockout;
 }

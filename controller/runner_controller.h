@@ -185,7 +185,11 @@ public:
     bool _bordered = false;  // the window has a title bar
     FloatRect _windowedSize; // the frame saved on entering full screen
     bool _isFullScreen = false;
-    std::uint32_t _motionLockout = 0;   // output applications left that ignore "windowFrame"
+    std::uint32_t _motionLockout = 0; // output applications left that ignore "windowFrame"
+    // The frame "windowFrame" last asked the window for, and the window's frame then (until it
+    // got the one asked).
+    appkit::NSRect _lastFrameRequest{};
+    std::optional<appkit::NSRect> _frameBeforeRequest;
     foundation::Object compositionDict; // the file's root; as composition
     foundation::Dictionary _winDictInput;
     foundation::Dictionary _appDictInput;

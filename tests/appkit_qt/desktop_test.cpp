@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -140,6 +141,54 @@ TEST_F(DesktopTest, FullScreenFrameCoversTheScreenWithTheTitleBarAtItsTop) {
     EXPECT_TRUE(eventually([&] {
         return clientGeometry(probe->windowId()) == Rect{0, 1.0 * titleBar, 1440, 900.0 - titleBar};
     })) << clientGeometry(probe->windowId());
+}
+
+// A window manager that keeps the window where it is whatever frame it asks for, as a tiling one
+// keeps a tiled window, in a session of its own: the frame reported is the one the window has,
+// not the one asked for, and a full-screen frame becomes the window manager's own full screen.
+// One such window manager says so (i3), the other leaves the request unanswered (sway).
+class KeepingWindowManagerTest : public DesktopTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(AnsweringOrNot, KeepingWindowManagerTest,
+                         ::testing::Values("keeping", "keeping-silent"));
+
+TEST_P(KeepingWindowManagerTest, FrameItKeepsTheWindowFromIsNotTheFrameReported) {
+    ASSERT_EQ(::setenv("GLIMRA_KEEPING_WM", GLIMRA_KEEPING_WM, 1), 0);
+    OwnSession own(GetParam(), 1);
+    ASSERT_TRUE(own.session()) << own.error();
+    const std::string display = own.session()->display;
+    Probe::Options options;
+    options.arguments = {"--content", "300,200,400,300"};
+    options.display = display;
+    Probe probe(std::move(options));
+    const std::string& id = probe.windowId();
+    ASSERT_FALSE(id.empty());
+    const auto reportsFrame = [&](const std::string& frame) {
+        return eventually([&] {
+            const auto done = probe.perform("report");
+            return done && done->find("frame=" + frame + " ") != std::string::npos;
+        });
+    };
+    const auto state = [&] { return windowProperty(display, id, "_NET_WM_STATE"); };
+    // No frame extents: the frame is the content.
+    ASSERT_TRUE(reportsFrame("300,200,400,300"));
+
+    probe.perform("frame 100 150 320 240");
+    EXPECT_TRUE(reportsFrame("300,200,400,300"));
+    EXPECT_EQ(windowInfo(display, id)->geometry, (Rect{300, kScreenHeight - 500, 400, 300}));
+
+    probe.perform("fullscreen");
+    EXPECT_TRUE(eventually([&] {
+        return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    })) << state();
+    EXPECT_TRUE(reportsFrame("0,0,1440,900"));
+    // Leaving: the window manager gives the window back its place.
+    probe.perform("frame 100 150 320 240");
+    EXPECT_TRUE(eventually([&] {
+        return state().find("_NET_WM_STATE_FULLSCREEN") == std::string::npos;
+    })) << state();
+    EXPECT_TRUE(reportsFrame("300,200,400,300"));
 }
 
 TEST_F(DesktopTest, MinimumSizeHoldsAgainstTheWindowManager) {

@@ -13,6 +13,9 @@
 #   i3              Xvfb with the i3 tiling window manager
 #   weston          weston's headless backend; the X display is its XWayland
 #   sway            sway's headless backend; the X display is its XWayland
+#   keeping         Xvfb with glimra_keeping_wm (the program GLIMRA_KEEPING_WM names), which
+#                   keeps every window where it first mapped it, as a tiling window manager does
+#   keeping-silent  the same, leaving the requests it does not carry out unanswered
 #
 # GLIMRA_TEST_MONITORS=2 gives the session two outputs side by side, 1440x900 each, the left one
 # the main one (on Xvfb: one 2880x900 screen split into two RandR monitors). weston's headless
@@ -247,13 +250,17 @@ start)
   case "$monitors" in 1 | 2) ;; *) fail "GLIMRA_TEST_MONITORS is 1 or 2, not $monitors" ;; esac
   display=""
   case "$desktop" in
-  openbox | openbox+picom | xfwm4 | i3)
+  openbox | openbox+picom | xfwm4 | i3 | keeping | keeping-silent)
     start_xvfb
     case "$desktop" in
     openbox) start_openbox ;;
     openbox+picom) start_openbox ;;
     xfwm4) start_xfwm4 ;;
     i3) start_i3 ;;
+    keeping) launch keeping env DISPLAY="$display" "${GLIMRA_KEEPING_WM:?names no program}" ;;
+    keeping-silent)
+      launch keeping env DISPLAY="$display" "${GLIMRA_KEEPING_WM:?names no program}" --silent
+      ;;
     esac
     x_session_wait_for window_manager_runs || fail "$desktop did not start on $display:" "${desktop%+*}"
     [ "$desktop" != openbox+picom ] || start_picom

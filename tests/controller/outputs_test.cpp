@@ -156,6 +156,45 @@ TEST_F(Outputs, FrameChangesAreLockedOutForSevenApplications) {
     EXPECT_EQ(window().frame(), (NSRect{{50, 50}, {200, 200 + kTitleBar}}));
 }
 
+// A window manager that keeps the window where it was (a tiling one keeps a tiled window's frame)
+// is not asked for the same frame again until the window has moved; a window moved away from a
+// frame it got is brought back.
+TEST_F(Outputs, AFrameTheWindowManagerKeptFromTheWindowIsAskedAgainOnlyOnceItMoved) {
+    const NSRect start = window().frame();
+    const Object request = dict({{"windowFrame", frameRequest(50, 50, 200, 200)}});
+    const NSRect requested{{50, 50}, {200, 200 + kTitleBar}};
+    applyWindow(request);
+    ASSERT_EQ(window().frame(), requested);
+    window().platformFrameChanged(start);
+    for (int call = 1; call <= 20; ++call) {
+        applyWindow(request);
+        EXPECT_EQ(window().frame(), start) << "call " << call;
+    }
+    EXPECT_EQ(controller->_motionLockout, 0u);
+
+    // Moved: asked again, and this time it is got.
+    const NSRect elsewhere{{300, 100}, start.size};
+    window().platformFrameChanged(elsewhere);
+    applyWindow(request);
+    EXPECT_EQ(window().frame(), requested);
+    EXPECT_EQ(controller->_motionLockout, 7u);
+    for (int call = 1; call <= 7; ++call) {
+        applyWindow(request);
+    }
+    // Moved away from the frame it got: brought back.
+    window().platformFrameChanged(start);
+    applyWindow(request);
+    EXPECT_EQ(window().frame(), requested);
+
+    // Another frame is asked for at once.
+    window().platformFrameChanged(start);
+    for (int call = 1; call <= 7; ++call) {
+        applyWindow(request);
+    }
+    applyWindow(dict({{"windowFrame", frameRequest(60, 50, 200, 200)}}));
+    EXPECT_EQ(window().frame(), (NSRect{{60, 50}, {200, 200 + kTitleBar}}));
+}
+
 TEST_F(Outputs, UnusableFrameRequestsAreIgnored) {
     const NSRect start = window().frame();
     const double nan = std::numeric_limits<double>::quiet_NaN();

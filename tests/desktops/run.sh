@@ -31,7 +31,7 @@ shift $((OPTIND - 1))
 desktops=("$@")
 [ ${#desktops[@]} -gt 0 ] || desktops=(openbox openbox+picom xfwm4 i3 weston sway)
 results=${results:-$build/desktops/results.tsv}
-mkdir -p "$(dirname "$results")"
+mkdir -p "$(dirname "$results")" "$build/desktops"
 : >"$results"
 
 cmake --build "$build" -j 2 --target player_desktop_tests glimra_desktop_query >/dev/null

@@ -114,7 +114,9 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"i3", "notification: move", Outcome::NotPossible},
     {"i3", "notification: resize", Outcome::NotPossible},
     {"i3", "notification: minimise", Outcome::NotPossible},
-    {"i3", "full screen", Outcome::NotPossible},
+    // A tiled window keeps its tile whatever frame it asks for: full screen is i3's own, without
+    // the title bar.
+    {"i3", "full screen", Outcome::NearestThing},
     {"i3", "two outputs: opens on the main one", Outcome::NearestThing},
     // xfwm4 keeps a window asked onto the other output with its edge on the first one.
     {"xfwm4", "two outputs: full screen on the window's output", Outcome::NotPossible},
@@ -133,10 +135,13 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"weston", "notification: minimise", Outcome::NotPossible},
     {"sway", "two outputs: screen change notified", Outcome::NotPossible},
     {"sway", "two outputs: full screen on the window's output", Outcome::NotPossible},
-    // sway tiles resizable windows as i3 does (no full screen by frame, no moves or resizes from
+    // sway tiles resizable windows as i3 does (full screen is sway's own, no moves or resizes from
     // outside, nothing below a floating window), draws no shadows, and blends X windows by
-    // their alpha as picom does.
-    {"sway", "full screen", Outcome::NotPossible},
+    // their alpha as picom does. It gives an X window that asks for the focus
+    // (_NET_ACTIVE_WINDOW, as a task bar sends it) none, only marks it urgent: that is its
+    // focus_on_window_activation setting's default, which is the user's to change.
+    {"sway", "full screen", Outcome::NearestThing},
+    {"sway", "activation from outside", Outcome::NotPossible},
     {"sway", "level: desktop", Outcome::NotPossible},
     {"sway", "notification: move", Outcome::NotPossible},
     {"sway", "notification: resize", Outcome::NotPossible},
@@ -390,6 +395,34 @@ protected:
         int top = -1;
         std::sscanf(extents.c_str(), "%d, %d, %d", &left, &right, &top);
         return top;
+    }
+    // The height of what the window manager draws above a window's content, as the player
+    // measures it: the top of the frame extents, or where the window manager sets none (i3), the
+    // distance from the top of its frame around the window (its ancestor below the root window;
+    // the window itself where the window manager does not reparent it).
+    double decorationAbove(const Player& app) const {
+        if (const int top = titleBarOf(app.id()); top >= 0) {
+            return top;
+        }
+        std::string frame = app.id();
+        for (int depth = 0; depth < 8; ++depth) {
+            const std::string tree = tool({"xwininfo", "-tree", "-id", frame}).value_or("");
+            const auto idAfter = [&](const std::string& label) {
+                const std::size_t at = tree.find(label);
+                return at == std::string::npos
+                           ? std::string()
+                           : tree.substr(at + label.size(),
+                                         tree.find_first_of(" \n", at + label.size()) - at -
+                                             label.size());
+            };
+            const std::string parent = idAfter("Parent window id: ");
+            if (parent.empty() || parent == idAfter("Root window id: ")) {
+                break;
+            }
+            frame = parent;
+        }
+        const auto info = windowInfo(display_, frame);
+        return info ? app.content().y - info->geometry.y : 0;
     }
     // The bottom of the frame extents, 0 without.
     int bottomBorderOf(const std::string& id) const {
@@ -687,16 +720,32 @@ TEST_F(PlayerDesktopTest, FullScreenAndBack) {
     ASSERT_TRUE(eventually([&] { return app->number("fr") >= 0; })) << app->title();
     const Rect windowed = app->content();
     app->press("F1");
-    // The frame becomes the screen's: the content fills it below the title bar.
+    // The frame becomes the screen's: the content fills it below the title bar. Where the window
+    // manager keeps the frame, the window takes the window manager's own full screen instead.
     const bool covers = eventually([&] { return coversOutput(*app, 0); });
+    const bool ownFullScreen = hasState(*app, "_NET_WM_STATE_FULLSCREEN");
     std::ostringstream content;
     content << "the content became " << app->content();
-    outcome("full screen", covers ? Outcome::Works : Outcome::NotPossible,
-            covers ? "" : content.str());
-    EXPECT_TRUE(eventually([&] { return app->number("w") == app->content().width; }))
-        << app->title();
+    if (ownFullScreen) {
+        content << ", in the window manager's own full screen";
+        EXPECT_NE(app->log().find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << app->log();
+    }
+    outcome("full screen",
+            covers && !ownFullScreen ? Outcome::Works
+            : covers                 ? Outcome::NearestThing
+                                     : Outcome::NotPossible,
+            covers && !ownFullScreen ? "" : content.str());
+    // The composition is told the size the window got, not the one it asked for.
+    EXPECT_TRUE(eventually([&] {
+        const Rect got = app->content();
+        std::ostringstream size;
+        size << got.width << "x" << got.height;
+        return app->fields()["w"] == size.str();
+    })) << app->title()
+        << " in " << app->content();
     app->press("F1");
     EXPECT_TRUE(eventually([&] { return app->content() == windowed; })) << app->content();
+    EXPECT_TRUE(eventually([&] { return !hasState(*app, "_NET_WM_STATE_FULLSCREEN"); }));
 }
 
 // Two outputs side by side, the left one the main one, in a session of the same desktop started
@@ -1094,14 +1143,21 @@ TEST_F(PlayerDesktopTest, NotificationsReachTheComposition) {
             other->activate();
         })) {
         EXPECT_GE(app->number("ra"), 1) << app->title();
+        // Back, as a task bar gives it (_NET_ACTIVE_WINDOW).
         const double before = app->number("bk");
         app->activate();
-        EXPECT_TRUE(eventually([&] { return app->number("bk") > before; })) << app->title();
+        const bool back = eventually([&] { return app->number("bk") > before; });
+        outcome("activation from outside", back ? Outcome::Works : Outcome::NotPossible,
+                back ? "" : "bk stayed at " + app->title());
     }
 
     if (grows("mi", "notification: minimise", [&] {
             tool({"xdotool", "windowminimize", app->id()});
         })) {
+        if (expectedOutcome(desktop(), "activation from outside") != Outcome::Works) {
+            GTEST_SKIP() << desktop() << " does not give the window the focus from outside: the "
+                         << "keys that hide the application would reach another window";
+        }
         app->activate();
         // Hide (the application menu's Control+H) and unhide by bringing the window back.
         const double hidden = app->number("hd");
@@ -1130,7 +1186,7 @@ TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
     // The pointer, normalised across the window's frame (the title bar included) from its
     // lower-left corner, and five quick clicks.
     const Rect content = app->content();
-    const double frameHeight = kHeight + titleBarOf(app->id());
+    const double frameHeight = kHeight + decorationAbove(*app);
     tool({"xdotool", "mousemove", std::to_string(static_cast<int>(content.x + 100)),
           std::to_string(static_cast<int>(content.y + 75))});
     EXPECT_TRUE(eventually([&] {

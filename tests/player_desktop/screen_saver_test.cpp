@@ -54,11 +54,20 @@ protected:
         fs::create_directories(work_ + "/config");
         fs::create_directories(work_ + "/runtime");
         fs::permissions(work_ + "/runtime", fs::perms::owner_all);
-        ChildProcess start({GLIMRA_X11_SESSION_SCRIPT, "start", work_ + "/x"}, {}, true);
+        // A compositor the session runs as another user (sway, when the tests run as root) must
+        // reach the session's directory inside this one.
+        fs::permissions(work_, fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+        // The query program tells the session when a compositing manager has started.
+        ChildProcess start({GLIMRA_X11_SESSION_SCRIPT, "start", work_ + "/x", GLIMRA_DESKTOP_QUERY},
+                           {}, true);
         start.closeInput();
         ASSERT_EQ(start.waitForExit(60s), 0);
         std::ifstream(work_ + "/x/display") >> display_;
         ASSERT_FALSE(display_.empty());
+        if (!tool({GLIMRA_SCREEN_SAVER_STATE})) {
+            GTEST_SKIP() << "the X server has no screen saver to watch (XWayland has none)";
+        }
     }
 
     void TearDown() override {

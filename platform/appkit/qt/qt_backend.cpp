@@ -92,7 +92,8 @@ public:
 };
 
 // Sees the X events Qt receives, for what Qt does not pass on: a window of ours destroyed by
-// someone else (no close event comes), and the server's maps and exposes.
+// someone else (no close event comes), the server's maps and exposes, and every configure notify
+// (Qt announces only those that change the window's geometry).
 class XEventWatcher final : public QAbstractNativeEventFilter {
 public:
     explicit XEventWatcher(QtBackend& backend)
@@ -121,6 +122,14 @@ private:
             const auto* map = static_cast<const xcb_map_notify_event_t*>(message);
             if (map->event == map->window) {
                 backend_.nativeEvent(map->window, QtBackend::NativeEvent::Mapped);
+            }
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            // The server's own, and the window manager's synthetic ones (sent to the window).
+            const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
+            if (configure->event == configure->window) {
+                backend_.nativeEvent(configure->window, QtBackend::NativeEvent::Configured);
             }
             break;
         }
@@ -582,6 +591,9 @@ void QtBackend::nativeEvent(std::uint32_t id, NativeEvent event) {
         case QtBackend::NativeEvent::Exposed:
         case QtBackend::NativeEvent::ExposedLast:
             window->nativeExposed(event == QtBackend::NativeEvent::ExposedLast);
+            break;
+        case QtBackend::NativeEvent::Configured:
+            window->nativeConfigured();
             break;
         }
     }

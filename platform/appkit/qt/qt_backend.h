@@ -77,7 +77,7 @@ public:
     const std::shared_ptr<QtSession>& session() const { return session_; }
 
     // An X event Qt does not pass on, for one of the backend's windows (main thread).
-    enum class NativeEvent : std::uint8_t { Destroyed, Mapped, Exposed, ExposedLast };
+    enum class NativeEvent : std::uint8_t { Destroyed, Mapped, Exposed, ExposedLast, Configured };
     void nativeEvent(std::uint32_t id, NativeEvent event);
 
 private:

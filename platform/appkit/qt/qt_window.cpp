@@ -12,11 +12,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
+#include <QScreen>
 #include <QStyleHints>
 #include <QTabletEvent>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace glimra::appkit::qt {
@@ -27,6 +30,9 @@ namespace {
 constexpr double kWheelNotch = 120.0;
 // Tablet tilt, in degrees, that reads as full tilt (1.0).
 constexpr double kFullTilt = 60.0;
+// How long a frame request may go without a word from the window manager before the server is
+// asked where the window is.
+constexpr std::chrono::milliseconds kUnansweredRequest{1000};
 
 double seconds(const QInputEvent& event) {
     return static_cast<double>(event.timestamp()) / 1000.0;
@@ -443,20 +449,132 @@ void QtWindow::setFrame(const NSRect& frame, bool /*animate*/) {
         return;
     }
     const QRect geometry = qtRectForFrame(frame);
+    if (windowManagerFullScreen_) {
+        if (coversItsScreen(geometry)) {
+            // Still full screen: the window keeps the window manager's, and its real frame.
+            later([this] { reportFrame(); });
+            return;
+        }
+        // The window manager puts the window back where it was, which is where it kept it
+        // before: asked for a frame as well, sway would put it back in full screen.
+        leaveWindowManagerFullScreen();
+        return;
+    }
     if (!resizable()) {
         qwindow_->setMinimumSize(geometry.size());
         qwindow_->setMaximumSize(geometry.size());
     }
     if (qwindow_->handle() != nullptr) {
+        if (requestedGeometries_.empty()) {
+            placedBeforeRequests_ = placedByServer_.value_or(qwindow_->geometry());
+        }
         requestedGeometries_.push_back(geometry);
+        answered_ = false;
+        QTimer::singleShot(kUnansweredRequest, qwindow_.get(), [this, serial = ++requestSerial_] {
+            atMainThreadEntry("a window event", [&] {
+                if (serial == requestSerial_) {
+                    requestUnanswered();
+                }
+            });
+        });
     }
     qwindow_->setGeometry(geometry);
+}
+
+void QtWindow::nativeConfigured() {
+    answered_ = true;
+    // Qt has not taken the event in yet: it is looked at once Qt has.
+    later([this] { configureAnswered(); });
+}
+
+void QtWindow::requestUnanswered() {
+    if (answered_ || closed_ || destroyed_ || qwindow_->handle() == nullptr ||
+        requestedGeometries_.empty()) {
+        return;
+    }
+    // A window manager that leaves a window where it is should say so with a configure notify;
+    // some say nothing (sway's for X windows). Qt then still holds the geometry it asked for: the
+    // server says where the window is.
+    const auto placed = X11Window(backend_.session()->connection, nativeId()).placement();
+    const QScreen* screen = qwindow_->screen();
+    if (!placed || screen == nullptr) {
+        return;
+    }
+    // Qt keeps a screen's top-left corner in X pixels and scales from there.
+    const double ratio = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+    const QPointF origin = screen->geometry().topLeft();
+    const QRect geometry =
+        wholePixelRect(QRectF(origin + (QPointF(placed->x, placed->y) - origin) / ratio,
+                              QSizeF(placed->width / ratio, placed->height / ratio)));
+    if (geometry != placedBeforeRequests_) {
+        return; // it moved: the window manager's answer is on its way, and Qt hears of it
+    }
+    const QRect refused = requestedGeometries_.back();
+    requestedGeometries_.clear();
+    placedByServer_ = geometry;
+    setPixelSize(NSMakeSize(geometry.width(), geometry.height()));
+    applyOpaqueRegion();
+    if (geometry != qtRectForFrame(window_.frame())) {
+        window_.platformFrameChanged(frameForQtRect(geometry));
+    }
+    if (coversItsScreen(refused)) {
+        enterWindowManagerFullScreen();
+    }
+}
+
+void QtWindow::configureAnswered() {
+    if (closed_ || destroyed_ || qwindow_->handle() == nullptr || requestedGeometries_.empty()) {
+        return;
+    }
+    // Qt announces a geometry that changed (reportFrame hears of it); an answer that leaves the
+    // window where it was before the requests is how a window manager refuses them (a tiling
+    // one keeps a tiled window's place and size), and Qt says nothing of it.
+    const QRect geometry = qwindow_->geometry();
+    if (geometry != placedBeforeRequests_ ||
+        std::find(requestedGeometries_.begin(), requestedGeometries_.end(), geometry) !=
+            requestedGeometries_.end()) {
+        return;
+    }
+    const QRect refused = requestedGeometries_.back();
+    requestedGeometries_.clear();
+    reportFrame();
+    if (coversItsScreen(refused)) {
+        enterWindowManagerFullScreen();
+    }
+}
+
+bool QtWindow::coversItsScreen(const QRect& geometry) const {
+    // The player's full screen: a frame that is a screen's frame, title bar and all.
+    const NSRect frame = frameForQtRect(geometry);
+    const ScreenSpace space = backend_.screenSpace();
+    const auto screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
+        return NSEqualRects(frame, space.toScreen(QRectF(screen->geometry())));
+    });
+}
+
+void QtWindow::enterWindowManagerFullScreen() {
+    if (!backend_.windowManagerSupports("_NET_WM_STATE_FULLSCREEN")) {
+        return;
+    }
+    backend_.noteDesktopLimit("full screen",
+                              "the window manager keeps the window's frame where it is; full "
+                              "screen is the window manager's own (_NET_WM_STATE_FULLSCREEN) "
+                              "instead, without a title bar");
+    windowManagerFullScreen_ = true;
+    qwindow_->setWindowStates(qwindow_->windowStates() | Qt::WindowFullScreen);
+}
+
+void QtWindow::leaveWindowManagerFullScreen() {
+    windowManagerFullScreen_ = false;
+    qwindow_->setWindowStates(qwindow_->windowStates() & ~Qt::WindowFullScreen);
 }
 
 void QtWindow::reportFrame() {
     if (closed_ || destroyed_ || qwindow_->handle() == nullptr) {
         return;
     }
+    placedByServer_.reset(); // Qt has heard where the window is
     const QRect geometry = qwindow_->geometry();
     setPixelSize(NSMakeSize(geometry.width(), geometry.height()));
     applyOpaqueRegion();

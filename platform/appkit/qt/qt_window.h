@@ -7,8 +7,10 @@
 
 #include <QRect>
 #include <QSurfaceFormat>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCloseEvent;
@@ -68,6 +70,8 @@ public:
     // The X server mapped the window; exposed a part of it (last: the last of a series).
     void nativeMapped();
     void nativeExposed(bool last);
+    // The window manager or the server said where the window is (a configure notify).
+    void nativeConfigured();
 
 private:
     friend class ContentWindow;
@@ -84,6 +88,11 @@ private:
     void applyBackground();
     void applyOpaqueRegion();
     void reportFrame();
+    void configureAnswered();
+    void requestUnanswered();
+    bool coversItsScreen(const QRect& geometry) const;
+    void enterWindowManagerFullScreen();
+    void leaveWindowManagerFullScreen();
 
     // Events of the content window.
     void keyEvent(QKeyEvent& event);
@@ -123,6 +132,13 @@ private:
     bool exposeReportPending_ = false;
     bool resignKeyPending_ = false;
     std::vector<QRect> requestedGeometries_; // asked of the window system, not yet confirmed
+    QRect placedBeforeRequests_;             // where the window was when the first was asked
+    // Where the server said the window is, when Qt still holds a geometry it asked for that the
+    // window manager neither carried out nor answered.
+    std::optional<QRect> placedByServer_;
+    bool answered_ = false; // a configure notify came since the last request
+    std::uint64_t requestSerial_ = 0;
+    bool windowManagerFullScreen_ = false; // in the window manager's own full-screen state
     ClickCounter clicks_;
     int lastClickCount_ = 1;
 };

@@ -325,6 +325,21 @@ std::uint32_t X11Window::topLevel() {
     return window_;
 }
 
+std::optional<PixelRect> X11Window::placement() {
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr));
+    if (!geometry) {
+        return std::nullopt;
+    }
+    const XcbReply<xcb_translate_coordinates_reply_t> onRoot(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window_, geometry->root, 0, 0),
+        nullptr));
+    if (!onRoot) {
+        return std::nullopt;
+    }
+    return PixelRect{onRoot->dst_x, onRoot->dst_y, geometry->width, geometry->height};
+}
+
 int X11Window::depth() {
     const XcbReply<xcb_get_geometry_reply_t> reply(
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr));

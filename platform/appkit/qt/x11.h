@@ -31,6 +31,14 @@ struct FrameExtents {
     friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
 
+// A window's place on the root window and its size, in X pixels.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // Reads the four cardinals of a _NET_FRAME_EXTENTS property (left, right, top, bottom); nullopt
 // unless there are exactly four, each below 4096 (a frame no window manager draws).
 std::optional<FrameExtents> frameExtentsFromProperty(std::span<const std::uint32_t> values);
@@ -103,6 +111,9 @@ public:
     void setBackgroundPixel(std::uint32_t pixel, bool repaint);
     // The window's depth (24 for an opaque TrueColor visual, 32 with alpha); 0 when unknown.
     int depth();
+    // Where the window is on the root window, and its size, in X pixels, as the server has it
+    // now; nullopt when the window is gone.
+    std::optional<PixelRect> placement();
     // The window's ancestor that is a child of the root window: the window manager's frame around
     // it once it has reparented it, else the window itself. 0 when the window is gone.
     std::uint32_t topLevel();
