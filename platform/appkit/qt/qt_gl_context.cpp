@@ -5,7 +5,9 @@
 
 #include "platform/appkit/qt/qt_gl_context.h"
 
+#include "platform/appkit/application.h"
 #include "platform/appkit/qt/coordinates.h"
+#include "platform/appkit/qt/qt_backend.h"
 #include "platform/appkit/qt/qt_session.h"
 #include "platform/appkit/qt/qt_window.h"
 #include "platform/appkit/view.h"
@@ -16,6 +18,8 @@
 #include <QOpenGLContext>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace glimra::appkit::qt {
 
@@ -123,6 +127,21 @@ bool QtGLContext::makeCurrent() {
         // A frame the window cannot show (it is not on screen yet, or hidden) is only finished, so
         // it is drawn into the small off-screen surface: a software rasteriser would shade every
         // pixel of a window-sized frame that nobody sees.
+        if (surface->window != nullptr && surface->exposed.load() &&
+            !windowExists(surface->nativeId)) {
+            surface->window = nullptr;
+            surface->exposed = false;
+            // The DestroyNotify is on its way to the main thread; this gets there even without it.
+            performOnMainThread(
+                [gone = surface->nativeId] {
+                    if (auto* backend = NSApp != nullptr
+                                            ? dynamic_cast<QtBackend*>(&NSApp->backend())
+                                            : nullptr) {
+                        backend->nativeEvent(gone, QtBackend::NativeEvent::Destroyed);
+                    }
+                },
+                false);
+        }
         if (surface->window != nullptr && surface->exposed.load()) {
             target = surface->window;
         } else {
@@ -138,6 +157,21 @@ bool QtGLContext::makeCurrent() {
     owner_ = std::this_thread::get_id();
     frame.release(); // held until doneCurrent
     return true;
+}
+
+bool QtGLContext::windowExists(std::uint32_t window) const {
+    xcb_connection_t* connection = session_->connection;
+    if (connection == nullptr || window == 0) {
+        return true;
+    }
+    xcb_generic_error_t* error = nullptr;
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error),
+        &std::free);
+    const std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> refused(error, &std::free);
+    // Only the server's word that there is no such window counts: a broken connection ends the
+    // application elsewhere.
+    return !(refused && (refused->error_code == XCB_WINDOW || refused->error_code == XCB_DRAWABLE));
 }
 
 void QtGLContext::doneCurrent() {

@@ -4,6 +4,7 @@
 
 #include <QSurfaceFormat>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,10 @@ struct QtSession;
 // native surface, so a frame never draws into a surface that is going away.
 struct WindowSurface {
     std::mutex mutex;
-    QWindow* window = nullptr; // null while the window has no native surface to draw into
+    // Null while the window has no native surface to draw into, and from when a frame finds that
+    // another client destroyed the X11 window.
+    QWindow* window = nullptr;
+    std::uint32_t nativeId = 0; // the X11 window of window
     std::atomic<bool> exposed{false};
     // An OpenGL frame has been presented in the window: from then on frames cover it.
     std::atomic<bool> presented{false};
@@ -34,6 +38,13 @@ struct WindowSurface {
 // to draw into, or one that is not exposed (before the window is first shown, while it is hidden,
 // after its native window is gone), frames draw into an off-screen surface of the same format and
 // are discarded.
+//
+// Any X client may destroy the window at any moment, and the window learns of it only when the
+// main thread reads the DestroyNotify, frames later. A frame therefore asks the X server whether
+// the window still exists before it makes it current (one round trip a frame): one that finds it
+// gone draws off-screen, as do all after it, and tells the window on the main thread, as the
+// DestroyNotify does. A window destroyed during a frame is drawn into until the frame ends; what
+// keeps Mesa's software rasteriser whole then is in drawable_geometry.cpp.
 //
 // The context speaks OpenGL 3.3, core profile, like the headless platform's, and the engine loads
 // its functions through libepoxy, which resolves them through whichever of GLX or EGL Qt uses.
@@ -71,6 +82,9 @@ private:
     // Hands the window this context's format (it remakes its surface if it needs another).
     void configureWindow();
     bool isCurrentHere() const { return owner_.load() == std::this_thread::get_id(); }
+    // Whether the X11 window still exists, as the X server answers now (false only when the server
+    // says it does not).
+    bool windowExists(std::uint32_t window) const;
 
     std::shared_ptr<QtSession> session_; // declared first: destroyed last
     gl::CGLPixelFormat pixelFormat_;

@@ -1,0 +1,87 @@
+// Mesa's software rasteriser (the swrast loader of its GLX, llvmpipe behind it) asks XGetGeometry
+// for a window's size whenever it makes a context current on it or validates its buffers, and
+// uses the width and height without looking at whether the call succeeded. Any X client may
+// destroy the window in the middle of a frame (xdotool windowclose); the call then fails, the
+// sizes are whatever was on the stack, and buffers of one size are copied as if of another, which
+// corrupts the heap. No check before a frame can close that gap: the window may go at any moment
+// of it.
+//
+// So the executable defines XGetGeometry itself (exported by the linker's dynamic list, it comes
+// before libX11's for every library): the server's answer when there is one, remembered per
+// drawable; when the call fails, the answer it last gave for that drawable (all zeros for one
+// never seen), still reported as a failure. A frame that races with the window's destruction then
+// draws at the size it had, into buffers of that size, and its image goes nowhere.
+#include "platform/appkit/qt/drawable_geometry.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct Geometry {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+};
+
+using GetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
+                               unsigned*, unsigned*);
+
+GetGeometry libraryGetGeometry() {
+    static const auto found = reinterpret_cast<GetGeometry>(dlsym(RTLD_NEXT, "XGetGeometry"));
+    return found;
+}
+
+std::mutex knownMutex;
+// The last answer per drawable. Drawables are few (windows, off-screen buffers) and an entry is a
+// few words; an id the client gives to another drawable is answered for afresh when asked.
+std::unordered_map<Drawable, Geometry>& known() {
+    static std::unordered_map<Drawable, Geometry> answers;
+    return answers;
+}
+
+} // namespace
+
+extern "C" Status XGetGeometry(Display* display, Drawable drawable, Window* root, int* x, int* y,
+                               unsigned* width, unsigned* height, unsigned* border,
+                               unsigned* depth) {
+    Geometry answer;
+    const GetGeometry real = libraryGetGeometry();
+    const Status status = real != nullptr
+                              ? real(display, drawable, &answer.root, &answer.x, &answer.y,
+                                     &answer.width, &answer.height, &answer.border, &answer.depth)
+                              : 0;
+    {
+        std::lock_guard lock(knownMutex);
+        if (status != 0) {
+            known()[drawable] = answer;
+        } else if (const auto found = known().find(drawable); found != known().end()) {
+            answer = found->second;
+        } else {
+            answer = Geometry{};
+        }
+    }
+    *root = answer.root;
+    *x = answer.x;
+    *y = answer.y;
+    *width = answer.width;
+    *height = answer.height;
+    *border = answer.border;
+    *depth = answer.depth;
+    return status;
+}
+
+namespace glimra::appkit::qt {
+
+bool drawableGeometryGuarded() {
+    return dlsym(RTLD_DEFAULT, "XGetGeometry") == reinterpret_cast<void*>(&::XGetGeometry) &&
+           libraryGetGeometry() != nullptr;
+}
+
+} // namespace glimra::appkit::qt
