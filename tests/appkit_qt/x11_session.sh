@@ -178,6 +178,8 @@ idle-time=0
 panel-position=none
 locking=false
 EOF
+  # weston adds to its log: one left by an earlier session would name that session's display.
+  rm -f "$dir/weston-core.log"
   # Rendered with pixman so that screenshots (allowed by --debug) have pixels.
   launch weston env XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so \
     --use-pixman --width=1440 --height=900 --xwayland --debug --socket=glimra-test \
