@@ -33,8 +33,17 @@ struct Geometry {
 using GetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
                                unsigned*, unsigned*);
 
+// libX11's XGetGeometry: the next definition after the executable's, or, when libX11 was loaded
+// outside the global scope (by a plug-in opened with RTLD_LOCAL), the one of the loaded library.
 GetGeometry libraryGetGeometry() {
-    static const auto found = reinterpret_cast<GetGeometry>(dlsym(RTLD_NEXT, "XGetGeometry"));
+    static const GetGeometry found = [] {
+        if (void* next = dlsym(RTLD_NEXT, "XGetGeometry")) {
+            return reinterpret_cast<GetGeometry>(next);
+        }
+        void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        return library != nullptr ? reinterpret_cast<GetGeometry>(dlsym(library, "XGetGeometry"))
+                                  : nullptr;
+    }();
     return found;
 }
 
