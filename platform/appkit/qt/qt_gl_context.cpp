@@ -127,13 +127,17 @@ bool QtGLContext::makeCurrent() {
         // A frame the window cannot show (it is not on screen yet, or hidden) is only finished, so
         // it is drawn into the small off-screen surface: a software rasteriser would shade every
         // pixel of a window-sized frame that nobody sees.
-        if (surface->window != nullptr && surface->exposed.load() &&
-            !windowExists(surface->nativeId)) {
+        // The X11 window as Qt has it now (Qt may make it again without telling the window).
+        const std::uint32_t native =
+            surface->window != nullptr && surface->window->handle() != nullptr
+                ? static_cast<std::uint32_t>(surface->window->winId())
+                : 0;
+        if (native != 0 && surface->exposed.load() && !windowExists(native)) {
             surface->window = nullptr;
             surface->exposed = false;
             // The DestroyNotify is on its way to the main thread; this gets there even without it.
             performOnMainThread(
-                [gone = surface->nativeId] {
+                [gone = native] {
                     if (auto* backend = NSApp != nullptr
                                             ? dynamic_cast<QtBackend*>(&NSApp->backend())
                                             : nullptr) {

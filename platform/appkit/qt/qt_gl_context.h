@@ -25,7 +25,6 @@ struct WindowSurface {
     // Null while the window has no native surface to draw into, and from when a frame finds that
     // another client destroyed the X11 window.
     QWindow* window = nullptr;
-    std::uint32_t nativeId = 0; // the X11 window of window
     std::atomic<bool> exposed{false};
     // An OpenGL frame has been presented in the window: from then on frames cover it.
     std::atomic<bool> presented{false};

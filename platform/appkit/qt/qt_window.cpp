@@ -190,7 +190,6 @@ void QtWindow::surfaceCreated() {
     {
         std::lock_guard lock(surface_->mutex);
         surface_->window = qwindow_.get();
-        surface_->nativeId = nativeId();
     }
     X11Window native(backend_.session()->connection, nativeId());
     depth_ = native.depth();
@@ -202,7 +201,6 @@ void QtWindow::surfaceCreated() {
 void QtWindow::surfaceAboutToBeDestroyed() {
     std::lock_guard lock(surface_->mutex);
     surface_->window = nullptr;
-    surface_->nativeId = 0;
     surface_->exposed = false;
 }
 
@@ -240,7 +238,6 @@ void QtWindow::nativeWindowDestroyed() {
     {
         std::lock_guard lock(surface_->mutex);
         surface_->window = nullptr;
-        surface_->nativeId = 0;
         surface_->exposed = false;
     }
     // The window is gone whatever its style or its delegate would say: it closes.
