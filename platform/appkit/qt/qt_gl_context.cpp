@@ -127,26 +127,25 @@ bool QtGLContext::makeCurrent() {
         // A frame the window cannot show (it is not on screen yet, or hidden) is only finished, so
         // it is drawn into the small off-screen surface: a software rasteriser would shade every
         // pixel of a window-sized frame that nobody sees.
-        // The X11 window as Qt has it now (Qt may make it again without telling the window).
-        const std::uint32_t native =
-            surface->window != nullptr && surface->window->handle() != nullptr
-                ? static_cast<std::uint32_t>(surface->window->winId())
-                : 0;
-        if (native != 0 && surface->exposed.load() && !windowExists(native)) {
-            surface->window = nullptr;
-            surface->exposed = false;
+        bool shown = surface->window != nullptr && surface->window->handle() != nullptr &&
+                     surface->exposed.load();
+        // Nor is one whose X11 window another client destroyed. The id is read now: Qt may make
+        // the X11 window again without telling the window.
+        if (const auto native = shown ? static_cast<std::uint32_t>(surface->window->winId()) : 0;
+            shown && !windowExists(native)) {
+            shown = false;
             // The DestroyNotify is on its way to the main thread; this gets there even without it.
             performOnMainThread(
-                [gone = native] {
+                [native] {
                     if (auto* backend = NSApp != nullptr
                                             ? dynamic_cast<QtBackend*>(&NSApp->backend())
                                             : nullptr) {
-                        backend->nativeEvent(gone, QtBackend::NativeEvent::Destroyed);
+                        backend->nativeEvent(native, QtBackend::NativeEvent::Destroyed);
                     }
                 },
                 false);
         }
-        if (surface->window != nullptr && surface->exposed.load()) {
+        if (shown) {
             target = surface->window;
         } else {
             surfaceLock.unlock();

@@ -22,9 +22,7 @@ struct QtSession;
 // native surface, so a frame never draws into a surface that is going away.
 struct WindowSurface {
     std::mutex mutex;
-    // Null while the window has no native surface to draw into, and from when a frame finds that
-    // another client destroyed the X11 window.
-    QWindow* window = nullptr;
+    QWindow* window = nullptr; // null while the window has no native surface to draw into
     std::atomic<bool> exposed{false};
     // An OpenGL frame has been presented in the window: from then on frames cover it.
     std::atomic<bool> presented{false};
@@ -41,9 +39,9 @@ struct WindowSurface {
 // Any X client may destroy the window at any moment, and the window learns of it only when the
 // main thread reads the DestroyNotify, frames later. A frame therefore asks the X server whether
 // the window still exists before it makes it current (one round trip a frame): one that finds it
-// gone draws off-screen, as do all after it, and tells the window on the main thread, as the
-// DestroyNotify does. A window destroyed during a frame is drawn into until the frame ends; what
-// keeps Mesa's software rasteriser whole then is in drawable_geometry.cpp.
+// gone draws off-screen and tells the window on the main thread, as the DestroyNotify does. A
+// window destroyed during a frame is drawn into until the frame ends; what keeps Mesa's software
+// rasteriser whole then is in drawable_geometry.cpp.
 //
 // The context speaks OpenGL 3.3, core profile, like the headless platform's, and the engine loads
 // its functions through libepoxy, which resolves them through whichever of GLX or EGL Qt uses.
