@@ -11,6 +11,10 @@
 // drawable; when the call fails, the answer it last gave for that drawable (all zeros for one
 // never seen), still reported as a failure. A frame that races with the window's destruction then
 // draws at the size it had, into buffers of that size, and its image goes nowhere.
+//
+// A failed call also tells that the drawable is gone: the only error the server answers
+// GetGeometry with is that there is no such drawable. That is kept until a call for the id
+// succeeds or the id is forgotten, so a frame can learn of it without asking the server.
 #include "platform/appkit/qt/drawable_geometry.h"
 
 #include <X11/Xlib.h>
@@ -28,6 +32,11 @@ struct Geometry {
     unsigned height = 0;
     unsigned border = 0;
     unsigned depth = 0;
+};
+
+struct Record {
+    Geometry geometry;
+    bool gone = false;
 };
 
 using GetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*,
@@ -48,11 +57,12 @@ GetGeometry libraryGetGeometry() {
 }
 
 std::mutex knownMutex;
-// The last answer per drawable. Drawables are few (windows, off-screen buffers) and an entry is a
-// few words; an id the client gives to another drawable is answered for afresh when asked.
-std::unordered_map<Drawable, Geometry>& known() {
-    static std::unordered_map<Drawable, Geometry> answers;
-    return answers;
+// The last answer per drawable, and whether the server has since said it is gone. Drawables are
+// few (windows, off-screen buffers), an entry is a few words, and a window forgets its own when
+// its native window is made or destroyed.
+std::unordered_map<Drawable, Record>& known() {
+    static std::unordered_map<Drawable, Record> records;
+    return records;
 }
 
 } // namespace
@@ -69,11 +79,13 @@ extern "C" Status XGetGeometry(Display* display, Drawable drawable, Window* root
     {
         std::lock_guard lock(knownMutex);
         if (status != 0) {
-            known()[drawable] = answer;
-        } else if (const auto found = known().find(drawable); found != known().end()) {
-            answer = found->second;
-        } else {
+            known()[drawable] = Record{answer, false};
+        } else if (real == nullptr) {
             answer = Geometry{};
+        } else {
+            Record& record = known()[drawable];
+            record.gone = true;
+            answer = record.geometry;
         }
     }
     *root = answer.root;
@@ -91,6 +103,17 @@ namespace glimra::appkit::qt {
 bool drawableGeometryGuarded() {
     return dlsym(RTLD_DEFAULT, "XGetGeometry") == reinterpret_cast<void*>(&::XGetGeometry) &&
            libraryGetGeometry() != nullptr;
+}
+
+bool drawableGone(unsigned long drawable) {
+    std::lock_guard lock(knownMutex);
+    const auto found = known().find(drawable);
+    return found != known().end() && found->second.gone;
+}
+
+void forgetDrawable(unsigned long drawable) {
+    std::lock_guard lock(knownMutex);
+    known().erase(drawable);
 }
 
 } // namespace glimra::appkit::qt

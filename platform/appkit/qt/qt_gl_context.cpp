@@ -7,6 +7,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/qt/coordinates.h"
+#include "platform/appkit/qt/drawable_geometry.h"
 #include "platform/appkit/qt/qt_backend.h"
 #include "platform/appkit/qt/qt_session.h"
 #include "platform/appkit/qt/qt_window.h"
@@ -18,8 +19,6 @@
 #include <QOpenGLContext>
 #include <QWindow>
 #include <algorithm>
-#include <cstdlib>
-#include <xcb/xcb.h>
 
 namespace glimra::appkit::qt {
 
@@ -129,10 +128,11 @@ bool QtGLContext::makeCurrent() {
         // pixel of a window-sized frame that nobody sees.
         bool shown = surface->window != nullptr && surface->window->handle() != nullptr &&
                      surface->exposed.load();
-        // Nor is one whose X11 window another client destroyed. The id is read now: Qt may make
-        // the X11 window again without telling the window.
+        // Nor is one whose X11 window another client destroyed, as a call of the last frame found
+        // (see drawable_geometry.h). The id is read now: Qt may make the X11 window again without
+        // telling the window.
         if (const auto native = shown ? static_cast<std::uint32_t>(surface->window->winId()) : 0;
-            shown && !windowExists(native)) {
+            shown && drawableGone(native)) {
             shown = false;
             // The DestroyNotify is on its way to the main thread; this gets there even without it.
             performOnMainThread(
@@ -160,21 +160,6 @@ bool QtGLContext::makeCurrent() {
     owner_ = std::this_thread::get_id();
     frame.release(); // held until doneCurrent
     return true;
-}
-
-bool QtGLContext::windowExists(std::uint32_t window) const {
-    xcb_connection_t* connection = session_->connection;
-    if (connection == nullptr || window == 0) {
-        return true;
-    }
-    xcb_generic_error_t* error = nullptr;
-    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), &error),
-        &std::free);
-    const std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> refused(error, &std::free);
-    // Only the server's word that there is no such window counts: a broken connection ends the
-    // application elsewhere.
-    return !(refused && (refused->error_code == XCB_WINDOW || refused->error_code == XCB_DRAWABLE));
 }
 
 void QtGLContext::doneCurrent() {

@@ -37,11 +37,13 @@ struct WindowSurface {
 // are discarded.
 //
 // Any X client may destroy the window at any moment, and the window learns of it only when the
-// main thread reads the DestroyNotify, frames later. A frame therefore asks the X server whether
-// the window still exists before it makes it current (one round trip a frame): one that finds it
-// gone draws off-screen and tells the window on the main thread, as the DestroyNotify does. A
-// window destroyed during a frame is drawn into until the frame ends; what keeps Mesa's software
-// rasteriser whole then is in drawable_geometry.cpp.
+// main thread reads the DestroyNotify, which may come frames later. Mesa's software rasteriser
+// asks the window's size whenever it makes the context current, and the player's XGetGeometry
+// keeps the failure of such a call (drawable_geometry.h): a frame that finds that record for the
+// window draws off-screen and tells the window on the main thread, as the DestroyNotify does. It
+// asks the X server nothing. A window destroyed during a frame is drawn into until the frame
+// ends; what keeps Mesa's software rasteriser whole then is in drawable_geometry.cpp. Other GLX
+// and EGL drivers ask the server in their own way, and the DestroyNotify alone closes the window.
 //
 // The context speaks OpenGL 3.3, core profile, like the headless platform's, and the engine loads
 // its functions through libepoxy, which resolves them through whichever of GLX or EGL Qt uses.
@@ -79,9 +81,6 @@ private:
     // Hands the window this context's format (it remakes its surface if it needs another).
     void configureWindow();
     bool isCurrentHere() const { return owner_.load() == std::this_thread::get_id(); }
-    // Whether the X11 window still exists, as the X server answers now (false only when the server
-    // says it does not).
-    bool windowExists(std::uint32_t window) const;
 
     std::shared_ptr<QtSession> session_; // declared first: destroyed last
     gl::CGLPixelFormat pixelFormat_;
