@@ -38,11 +38,10 @@ tests/desktops/run.sh -B build/test -o build/test/desktops/picom.tsv \
   openbox+picom
 # weston's screenshots wait for a repaint that its headless backend may not make, and its
 # XWayland crashes on synthetic pointer motion: under weston only tests that read no pixels and
-# move no pointer run (screens, bundles that cannot start, and plug-in loading through XWayland).
-# The preferences test is left to the developer's matrix there: a window destroyed by another
-# client under XWayland can still bring the player down (see docs/desktop.md).
+# move no pointer run (screens, bundles that cannot start, plug-in loading through XWayland, and
+# quitting: preferences kept, windows destroyed by another client, termination signals).
 tests/desktops/run.sh -B build/test -o build/test/desktops/weston.tsv \
-  -R 'TwoOutputs|Bundle|Adversarial' weston
+  -R 'TwoOutputs|Bundle|Adversarial|Preferences|WindowDestroyed|TerminationSignals' weston
 echo "the player under picom and weston: $(($(date +%s) - matrix_start)) s"
 # A user's optimised build: it must build whatever the optimiser warns about (GCC 12 warns about
 # its own inlined std::string code at -O3), so warnings are not errors here; its tests would

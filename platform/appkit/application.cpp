@@ -3,6 +3,7 @@
 #include "platform/appkit/display_link.h"
 #include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/main_interface.h"
+#include "platform/appkit/termination_signals.h"
 #include "platform/foundation/log.h"
 
 #include <algorithm>
@@ -355,6 +356,17 @@ bool NSApplication::releaseDisplaySleepAssertion(IOPMAssertionID assertion) {
 // ---- Running and terminating --------------------------------------------------------------------
 
 int NSApplication::run() {
+    // SIGTERM, SIGINT and SIGHUP end the application as its quit command does.
+    const TerminationSignals signals([this](int signal) {
+        performOnMainThread(
+            [this, signal] {
+                foundation::NSLog("Glimra: %s received; the application terminates.",
+                                  TerminationSignals::name(signal));
+                terminate(nullptr);
+                TerminationSignals::withdraw();
+            },
+            false);
+    });
     running_ = true;
     activateIgnoringOtherApps(true);
     if (!launched_) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -165,6 +166,121 @@ TEST_F(Termination, CtrlQReachesTheQuitCommandAndNotTheView) {
             std::_Exit(4);
         },
         ExitedWithCode(0), "applicationWillTerminate");
+}
+
+// SIGTERM, SIGINT and SIGHUP, while the main loop runs, end the application the ordinary way: the
+// delegate is asked, will-terminate goes out, the status is 0.
+TEST_F(Termination, SignalsEndTheApplicationAsItsQuitCommandDoes) {
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                HeadlessApp app;
+                AnnouncingDelegate delegate;
+                app.app().setDelegate(&delegate);
+                performOnMainThread([signal] { raise(signal); }, false);
+                app.app().run();
+                std::fprintf(stderr, "the main loop ended\n");
+                std::_Exit(3);
+            },
+            ExitedWithCode(0),
+            AllOf(HasSubstr(std::string(name) + " received; the application terminates"),
+                  HasSubstr("applicationWillTerminate on the main thread: yes\n")));
+    }
+}
+
+// A delegate that raises a signal of its own while it is asked whether the application may end.
+class SignallingDelegate : public NSApplicationDelegate {
+public:
+    explicit SignallingDelegate(int second)
+        : second_(second) {}
+    NSApplicationTerminateReply applicationShouldTerminate(NSApplication*) override {
+        raise(second_);
+        std::fprintf(stderr, "the second signal was survived\n");
+        return NSTerminateNow;
+    }
+
+private:
+    int second_;
+};
+
+// While the first signal's request is being carried out, a second one ends the process at once,
+// by that signal's default action.
+TEST_F(Termination, ASecondSignalWhileEndingEndsTheProcessAtOnce) {
+    for (const auto& [first, second] :
+         {std::pair{SIGTERM, SIGTERM}, std::pair{SIGTERM, SIGINT}, std::pair{SIGHUP, SIGTERM}}) {
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        EXPECT_EXIT(
+            {
+                HeadlessApp app;
+                SignallingDelegate delegate(second);
+                app.app().setDelegate(&delegate);
+                performOnMainThread([first = first] { raise(first); }, false);
+                app.app().run();
+                std::_Exit(3);
+            },
+            ::testing::KilledBySignal(second), Not(HasSubstr("survived")));
+    }
+}
+
+// A delegate that declines the first request; the next signal asks again and is let through.
+class DecliningOnceDelegate : public AnnouncingDelegate {
+public:
+    int asked = 0;
+    NSApplicationTerminateReply applicationShouldTerminate(NSApplication*) override {
+        std::fprintf(stderr, "asked %d\n", ++asked);
+        if (asked == 1) {
+            performOnMainThread([] { raise(SIGTERM); }, false);
+            return NSTerminateCancel;
+        }
+        return NSTerminateNow;
+    }
+};
+
+TEST_F(Termination, AfterADeclinedSignalTheNextOneAsksAgain) {
+    EXPECT_EXIT(
+        {
+            HeadlessApp app;
+            DecliningOnceDelegate delegate;
+            app.app().setDelegate(&delegate);
+            performOnMainThread([] { raise(SIGTERM); }, false);
+            app.app().run();
+            std::_Exit(3);
+        },
+        ExitedWithCode(0),
+        AllOf(HasSubstr("asked 1\n"), HasSubstr("asked 2\n"),
+              HasSubstr("applicationWillTerminate on the main thread: yes\n")));
+}
+
+// A signal ignored when the main loop starts (as nohup leaves SIGHUP) stays ignored, and once the
+// loop is over every signal has its handling from before again.
+TEST_F(Termination, IgnoredSignalsStayIgnoredAndTheHandlingComesBackAfterTheLoop) {
+    EXPECT_EXIT(
+        {
+            std::signal(SIGHUP, SIG_IGN);
+            HeadlessApp app;
+            AnnouncingDelegate delegate;
+            app.app().setDelegate(&delegate);
+            performOnMainThread(
+                [&] {
+                    raise(SIGHUP);
+                    // The ignored signal asked for nothing: this task runs, and the loop ends.
+                    performOnMainThread([&] { app.app().stop(5); }, false);
+                },
+                false);
+            const int status = app.app().run();
+            struct sigaction term {};
+            struct sigaction hangUp {};
+            sigaction(SIGTERM, nullptr, &term);
+            sigaction(SIGHUP, nullptr, &hangUp);
+            std::fprintf(stderr, "SIGTERM %s, SIGHUP %s\n",
+                         term.sa_handler == SIG_DFL ? "default" : "handled",
+                         hangUp.sa_handler == SIG_IGN ? "ignored" : "not ignored");
+            std::_Exit(status);
+        },
+        ExitedWithCode(5),
+        AllOf(HasSubstr("SIGTERM default, SIGHUP ignored\n"), Not(HasSubstr("received"))));
 }
 
 TEST(MainThread, QueuedTasksRunInOrderFromTheMainLoop) {

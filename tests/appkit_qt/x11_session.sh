@@ -181,11 +181,13 @@ idle-time=0
 panel-position=none
 locking=false
 EOF
+  # weston adds to its log: one left by an earlier session would name that session's display.
+  rm -f "$dir/weston-core.log"
   # Rendered with pixman so that screenshots (allowed by --debug) have pixels.
   launch weston env XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so \
     --use-pixman --width=1440 --height=900 --xwayland --debug --socket=glimra-test \
     --config="$dir/weston.ini" --log="$dir/weston-core.log"
-  x_session_wait_for grep -q "xserver listening on display" "$dir/weston-core.log" ||
+  x_session_wait_for grep -qs "xserver listening on display" "$dir/weston-core.log" ||
     fail "weston did not start:" weston weston-core
   sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$dir/weston-core.log" |
     head -1 >"$dir/display"

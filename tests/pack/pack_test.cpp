@@ -4,8 +4,10 @@
 #include "tests/startup/app_fixture.h"
 
 #include <array>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,9 +39,11 @@ struct Outcome {
     std::string err;
 };
 
-// Runs a program with the arguments and GLIMRA_PLAYER set to player.
+// Runs a program with the arguments and GLIMRA_PLAYER set to player; whileRunning, when given, is
+// called with the process's id once it is started.
 Outcome run(const std::string& program, const std::vector<std::string>& arguments,
-            const std::string& player = GLIMRA_PLAYER) {
+            const std::string& player = GLIMRA_PLAYER,
+            const std::function<void(pid_t)>& whileRunning = {}) {
     TempDir capture;
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -68,6 +73,9 @@ Outcome run(const std::string& program, const std::vector<std::string>& argument
     pid_t pid = 0;
     Outcome outcome;
     if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0) {
+        if (whileRunning) {
+            whileRunning(pid);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -691,4 +699,61 @@ TEST(Pack, PackedPlayerReportsItsStatisticsWhenItQuits) {
     EXPECT_LE(frames["interval_median_ms"], frames["interval_max_ms"]);
     EXPECT_GT(frames["player_median_us"], 0);
     EXPECT_GE(frames["wake_late_median_us"], 0);
+}
+
+namespace {
+
+// Whether a thread of the process has the name.
+bool hasThread(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string comm = readFile(task.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        if (comm == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// A packed player on the headless platform that gets SIGTERM, SIGINT or SIGHUP ends as if its
+// quit command was chosen: status 0, and the statistics it was asked for written.
+TEST(Pack, PackedPlayerQuitsCleanlyOnTerminationSignals) {
+    TempDir dir;
+    const std::string file =
+        write(dir / "c.qtz", compositionFile({"Math"}, foundation::PropertyListFormat::XML));
+    ASSERT_EQ(pack({file, "-o", dir / "Runs.app"}).status, 0);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const std::string statistics = dir / (std::string(name) + ".stats");
+        setenv("GLIMRA_STATS", statistics.c_str(), 1);
+        bool ready = false;
+        const Outcome ended =
+            run(dir / "Runs.app/Contents/Linux/Runs", {"-platform", "headless"}, GLIMRA_PLAYER,
+                [&](pid_t pid) {
+                    // The thread that watches for the signals runs from when
+                    // the handlers are in place.
+                    for (int i = 0; i < 3000 && !ready; ++i) {
+                        ready = hasThread(pid, "glimra-signals");
+                        if (!ready) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                    }
+                    kill(pid, ready ? signal : SIGKILL);
+                });
+        unsetenv("GLIMRA_STATS");
+        ASSERT_TRUE(ready) << "the player never started watching for signals: " << ended.err;
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_NE(ended.err.find(std::string(name) + " received"), std::string::npos) << ended.err;
+        EXPECT_NE(readFile(statistics).find("glimra-stats: frames"), std::string::npos)
+            << readFile(statistics);
+    }
+    unsetenv("XDG_CONFIG_HOME");
 }

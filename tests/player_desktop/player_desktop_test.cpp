@@ -268,6 +268,19 @@ public:
         runTool(display_, {"xdotool", "key", key});
     }
 
+    // Presses a key until the title's numeric field grows, up to three times: a key can go astray
+    // under some compositors (weston's keys burst). False when it never grew.
+    bool pressUntilGrows(const std::string& key, const std::string& field) const {
+        const double before = number(field);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            press(key);
+            if (eventually([&] { return number(field) > before; })) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Asks the window manager to activate the window and waits until it says it did, or until
     // the composition says its window is key (weston's window manager leaves _NET_ACTIVE_WINDOW
     // at 0 whatever has the focus).
@@ -1094,6 +1107,52 @@ TEST_F(PlayerDesktopTest, PreferencesOutliveTheRunAndClosingQuits) {
     EXPECT_EQ(app->process().waitForExit(), 0) << app->log();
     ASSERT_TRUE(stored.search(readFile(file), &value)) << readFile(file);
     EXPECT_EQ(std::stod(value[1]), 4);
+}
+
+// Another X client destroying the window outright (an XDestroyWindow, no request to close) right
+// after a frame: the application quits with status 0 and its preferences written, round after
+// round, wherever among the frames the destroy lands.
+TEST_F(PlayerDesktopTest, WindowDestroyedRightAfterAFrameQuitsEveryTime) {
+    const Bundle bundle = pack("Destroyed", probeComposition(kStyled));
+    const Pattern stored("<key>presses</key>[[:space:]]*<(real|integer)>([0-9.]+)<");
+    constexpr int kRounds = 5;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto app = run(bundle);
+        ASSERT_TRUE(eventually([&] { return app->number("pr") >= 0; })) << app->title();
+        ASSERT_TRUE(app->pressUntilGrows("F6", "pr")) << app->title();
+        const double shown = app->number("pr");
+        tool({"xdotool", "windowclose", app->id()});
+        ASSERT_EQ(app->process().waitForExit(), 0) << app->log();
+        std::vector<std::string> value;
+        ASSERT_TRUE(stored.search(readFile(preferencesFile(bundle)), &value));
+        EXPECT_GE(std::stod(value[1]), shown);
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP quit the application as its quit command does: status 0, the
+// preference the composition changed on disk, the statistics written.
+TEST_F(PlayerDesktopTest, TerminationSignalsQuitWithThePreferencesAndStatisticsWritten) {
+    const Bundle bundle = pack("Signalled", probeComposition(kStyled));
+    const Pattern stored("<key>presses</key>[[:space:]]*<(real|integer)>([0-9.]+)<");
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const std::string statistics = work_ + "/" + name + ".stats";
+        auto app = run(bundle, {{"GLIMRA_STATS", statistics}});
+        ASSERT_TRUE(eventually([&] { return app->number("pr") >= 0; })) << app->title();
+        ASSERT_TRUE(app->pressUntilGrows("F6", "pr")) << app->title();
+        const double presses = app->number("pr");
+        ::kill(app->process().pid(), signal);
+        ASSERT_EQ(app->process().waitForExit(), 0) << app->log();
+        EXPECT_NE(app->log().find(std::string(name) + " received"), std::string::npos)
+            << app->log();
+        std::vector<std::string> value;
+        ASSERT_TRUE(stored.search(readFile(preferencesFile(bundle)), &value));
+        EXPECT_GE(std::stod(value[1]), presses);
+        EXPECT_NE(readFile(statistics).find("glimra-stats: frames"), std::string::npos)
+            << readFile(statistics);
+    }
 }
 
 TEST_F(PlayerDesktopTest, WindowManagersCloseQuitsWithThePreferencesWritten) {

@@ -2,6 +2,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/entry_boundary.h"
+#include "platform/appkit/qt/drawable_geometry.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_gl_context.h"
 #include "platform/appkit/qt/qt_session.h"
@@ -280,6 +281,10 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
     if (session->connection == nullptr) {
         error = "Qt did not open an X11 connection";
         return nullptr;
+    }
+    if (!drawableGeometryGuarded()) {
+        foundation::NSLog("Glimra: this program does not export its XGetGeometry; with Mesa's "
+                          "software rasteriser, a window another X client destroys may crash it");
     }
     return std::unique_ptr<Backend>(new QtBackend(std::move(session), std::move(x11)));
 }

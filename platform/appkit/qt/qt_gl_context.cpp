@@ -5,7 +5,10 @@
 
 #include "platform/appkit/qt/qt_gl_context.h"
 
+#include "platform/appkit/application.h"
 #include "platform/appkit/qt/coordinates.h"
+#include "platform/appkit/qt/drawable_geometry.h"
+#include "platform/appkit/qt/qt_backend.h"
 #include "platform/appkit/qt/qt_session.h"
 #include "platform/appkit/qt/qt_window.h"
 #include "platform/appkit/view.h"
@@ -123,7 +126,26 @@ bool QtGLContext::makeCurrent() {
         // A frame the window cannot show (it is not on screen yet, or hidden) is only finished, so
         // it is drawn into the small off-screen surface: a software rasteriser would shade every
         // pixel of a window-sized frame that nobody sees.
-        if (surface->window != nullptr && surface->exposed.load()) {
+        bool shown = surface->window != nullptr && surface->window->handle() != nullptr &&
+                     surface->exposed.load();
+        // Nor is one whose X11 window another client destroyed, as a call of the last frame found
+        // (see drawable_geometry.h). The id is read now: Qt may make the X11 window again without
+        // telling the window.
+        if (const auto native = shown ? static_cast<std::uint32_t>(surface->window->winId()) : 0;
+            shown && drawableGone(native)) {
+            shown = false;
+            // The DestroyNotify is on its way to the main thread; this gets there even without it.
+            performOnMainThread(
+                [native] {
+                    if (auto* backend = NSApp != nullptr
+                                            ? dynamic_cast<QtBackend*>(&NSApp->backend())
+                                            : nullptr) {
+                        backend->nativeEvent(native, QtBackend::NativeEvent::Destroyed);
+                    }
+                },
+                false);
+        }
+        if (shown) {
             target = surface->window;
         } else {
             surfaceLock.unlock();

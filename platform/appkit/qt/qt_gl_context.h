@@ -4,6 +4,7 @@
 
 #include <QSurfaceFormat>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,15 @@ struct WindowSurface {
 // to draw into, or one that is not exposed (before the window is first shown, while it is hidden,
 // after its native window is gone), frames draw into an off-screen surface of the same format and
 // are discarded.
+//
+// Any X client may destroy the window at any moment, and the window learns of it only when the
+// main thread reads the DestroyNotify, which may come frames later. Mesa's software rasteriser
+// asks the window's size whenever it makes the context current, and the player's XGetGeometry
+// keeps the failure of such a call (drawable_geometry.h): a frame that finds that record for the
+// window draws off-screen and tells the window on the main thread, as the DestroyNotify does. It
+// asks the X server nothing. A window destroyed during a frame is drawn into until the frame
+// ends; what keeps Mesa's software rasteriser whole then is in drawable_geometry.cpp. Other GLX
+// and EGL drivers ask the server in their own way, and the DestroyNotify alone closes the window.
 //
 // The context speaks OpenGL 3.3, core profile, like the headless platform's, and the engine loads
 // its functions through libepoxy, which resolves them through whichever of GLX or EGL Qt uses.

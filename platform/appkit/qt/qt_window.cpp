@@ -2,6 +2,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/entry_boundary.h"
+#include "platform/appkit/qt/drawable_geometry.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_backend.h"
 #include "platform/appkit/qt/qt_session.h"
@@ -193,6 +194,8 @@ void QtWindow::createNative() {
 }
 
 void QtWindow::surfaceCreated() {
+    // A destroyed window's id may come back for this one: what was known of it is not this one's.
+    forgetDrawable(nativeId());
     {
         std::lock_guard lock(surface_->mutex);
         surface_->window = qwindow_.get();
@@ -205,9 +208,13 @@ void QtWindow::surfaceCreated() {
 }
 
 void QtWindow::surfaceAboutToBeDestroyed() {
-    std::lock_guard lock(surface_->mutex);
-    surface_->window = nullptr;
-    surface_->exposed = false;
+    {
+        std::lock_guard lock(surface_->mutex);
+        surface_->window = nullptr;
+        surface_->exposed = false;
+    }
+    // No frame draws into the native window from now on.
+    forgetDrawable(nativeId());
 }
 
 void QtWindow::setSurfaceFormat(const QSurfaceFormat& format) {
