@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace glimra::appkit {
@@ -18,18 +20,41 @@ namespace {
 constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
 // Written into the pipe by the destructor: the watching thread ends.
 constexpr unsigned char kStop = 0;
+// The same request often arrives twice within microseconds: Ctrl+C reaches every process of the
+// terminal's group and a parent passes it on too, `timeout` and `kill -- -PGID` signal the process
+// and its group. A signal this soon after the first is that one again; only a later one, someone
+// asking again because quitting takes too long, ends the process.
+constexpr std::int64_t kRepeatNanoseconds = 1'000'000'000;
 
 // What the handler reads: lock-free atomics, safe in a signal handler.
 std::atomic<int> writeEnd{-1};
 std::atomic<bool> requested{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// CLOCK_MONOTONIC when the request was made, in nanoseconds.
+std::atomic<std::int64_t> requestedAt{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::int64_t>::is_always_lock_free);
 
 std::array<struct sigaction, kSignals.size()> previous{};
 std::array<bool, kSignals.size()> installed{};
 
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 extern "C" void onTerminationSignal(int signal) {
+    const int saved = errno;
+    // The first signal's time is kept (0 means none since the last request was withdrawn).
+    std::int64_t firstAt = 0;
+    const std::int64_t now = monotonicNanoseconds();
+    requestedAt.compare_exchange_strong(firstAt, now);
     if (requested.exchange(true)) {
-        // Asked once already: the default action, at once.
+        if (firstAt == 0 || now - firstAt < kRepeatNanoseconds) {
+            errno = saved;
+            return;
+        }
+        // Asked again while quitting: the default action, at once.
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -37,7 +62,6 @@ extern "C" void onTerminationSignal(int signal) {
         raise(signal);
         return;
     }
-    const int saved = errno;
     const auto number = static_cast<unsigned char>(signal);
     const int fd = writeEnd.load();
     if (fd >= 0) {
@@ -58,6 +82,7 @@ TerminationSignals::TerminationSignals(std::function<void(int)> request)
         return;
     }
     requested = false;
+    requestedAt = 0;
     writeEnd = pipe_[1];
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction current {};
@@ -98,6 +123,7 @@ TerminationSignals::~TerminationSignals() {
 }
 
 void TerminationSignals::withdraw() {
+    requestedAt = 0;
     requested = false;
 }
 

@@ -9,8 +9,9 @@ namespace glimra::appkit {
 // handler only writes the signal's number into a pipe, and a thread of its own reads it there and
 // makes the request, which hands the work to the main loop: nothing but write(2) runs in the
 // signal handler. A second of these signals, once a request was made and until it is withdrawn,
-// ends the process at once with the signal's default action. A signal ignored when this is made (as
-// nohup leaves SIGHUP) stays ignored.
+// ends the process at once with the signal's default action, unless it comes within a second of
+// the first: that is the same request delivered twice (to the process and to its group). A signal
+// ignored when this is made (as nohup leaves SIGHUP) stays ignored.
 //
 // One at a time per process; the main thread makes and destroys it. The watching thread is named
 // "glimra-signals": once it exists, the handlers are in place.

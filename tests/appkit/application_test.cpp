@@ -190,12 +190,15 @@ TEST_F(Termination, SignalsEndTheApplicationAsItsQuitCommandDoes) {
     }
 }
 
-// A delegate that raises a signal of its own while it is asked whether the application may end.
+// A delegate that raises a signal of its own, after a pause, while it is asked whether the
+// application may end.
 class SignallingDelegate : public NSApplicationDelegate {
 public:
-    explicit SignallingDelegate(int second)
-        : second_(second) {}
+    SignallingDelegate(int second, std::chrono::milliseconds after)
+        : second_(second)
+        , after_(after) {}
     NSApplicationTerminateReply applicationShouldTerminate(NSApplication*) override {
+        std::this_thread::sleep_for(after_);
         raise(second_);
         std::fprintf(stderr, "the second signal was survived\n");
         return NSTerminateNow;
@@ -203,24 +206,39 @@ public:
 
 private:
     int second_;
+    std::chrono::milliseconds after_;
 };
 
-// While the first signal's request is being carried out, a second one ends the process at once,
-// by that signal's default action.
-TEST_F(Termination, ASecondSignalWhileEndingEndsTheProcessAtOnce) {
-    for (const auto& [first, second] :
-         {std::pair{SIGTERM, SIGTERM}, std::pair{SIGTERM, SIGINT}, std::pair{SIGHUP, SIGTERM}}) {
-        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
-        EXPECT_EXIT(
-            {
-                HeadlessApp app;
-                SignallingDelegate delegate(second);
-                app.app().setDelegate(&delegate);
-                performOnMainThread([first = first] { raise(first); }, false);
-                app.app().run();
-                std::_Exit(3);
-            },
-            ::testing::KilledBySignal(second), Not(HasSubstr("survived")));
+// While the first signal's request is being carried out, a second one a second or more later ends
+// the process at once, by that signal's default action; one right after the first is the same
+// request delivered twice (to the process and to its group) and the application ends as asked.
+TEST_F(Termination, ASecondSignalWhileEndingEndsTheProcessAtOnceUnlessItRepeatsTheFirst) {
+    using std::chrono::milliseconds;
+    struct Case {
+        int first;
+        int second;
+        milliseconds after;
+        bool killed;
+    };
+    for (const Case& c : {Case{SIGTERM, SIGTERM, milliseconds(1100), true},
+                          Case{SIGHUP, SIGINT, milliseconds(1100), true},
+                          Case{SIGINT, SIGINT, milliseconds(0), false},
+                          Case{SIGTERM, SIGHUP, milliseconds(0), false}}) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second) + " after " +
+                     std::to_string(c.after.count()) + " ms");
+        const auto play = [&c] {
+            HeadlessApp app;
+            SignallingDelegate delegate(c.second, c.after);
+            app.app().setDelegate(&delegate);
+            performOnMainThread([first = c.first] { raise(first); }, false);
+            app.app().run();
+            std::_Exit(3);
+        };
+        if (c.killed) {
+            EXPECT_EXIT(play(), ::testing::KilledBySignal(c.second), Not(HasSubstr("survived")));
+        } else {
+            EXPECT_EXIT(play(), ExitedWithCode(0), HasSubstr("the second signal was survived"));
+        }
     }
 }
 
