@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <xcb/xcb.h>
 // Xlib's macros (None, Bool, Status) come after the headers they would break.
 // clang-format off
@@ -31,6 +32,24 @@ struct Answer {
     unsigned depth = 0xdeadbeef;
 };
 
+// A connection to the session's X server, with Xlib's errors ignored while the test runs.
+class DrawableGeometryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        name = sessionDisplay(error);
+        ASSERT_FALSE(name.empty()) << error;
+        display.reset(XOpenDisplay(name.c_str()));
+        ASSERT_NE(display, nullptr) << name;
+        previous = XSetErrorHandler(ignoreErrors);
+    }
+    void TearDown() override { XSetErrorHandler(previous); }
+
+    std::string name;
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> display{nullptr, &XCloseDisplay};
+    XErrorHandler previous = nullptr;
+};
+
 Answer geometryOf(Display* display, Drawable drawable) {
     Answer answer;
     answer.status = XGetGeometry(display, drawable, &answer.root, &answer.x, &answer.y,
@@ -41,15 +60,8 @@ Answer geometryOf(Display* display, Drawable drawable) {
 // A window's size as the server gave it; once another client destroyed the window, the call
 // fails and still answers that size, never what the caller's variables held; a drawable never
 // seen answers zeros.
-TEST(DrawableGeometryTest, AWindowThatIsGoneAnswersTheSizeItLastHad) {
+TEST_F(DrawableGeometryTest, AWindowThatIsGoneAnswersTheSizeItLastHad) {
     EXPECT_TRUE(drawableGeometryGuarded());
-    std::string error;
-    const std::string name = sessionDisplay(error);
-    ASSERT_FALSE(name.empty()) << error;
-    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(name.c_str()),
-                                                                     &XCloseDisplay);
-    ASSERT_NE(display, nullptr) << name;
-    const auto previous = XSetErrorHandler(ignoreErrors);
     const std::unique_ptr<Display, decltype(&XCloseDisplay)> other(XOpenDisplay(name.c_str()),
                                                                    &XCloseDisplay);
     ASSERT_NE(other, nullptr) << name;
@@ -77,19 +89,11 @@ TEST(DrawableGeometryTest, AWindowThatIsGoneAnswersTheSizeItLastHad) {
     EXPECT_EQ(unknown.width, 0U);
     EXPECT_EQ(unknown.height, 0U);
     EXPECT_EQ(unknown.root, 0U);
-    XSetErrorHandler(previous);
 }
 
 // The record a frame reads instead of asking the server: gone once a call failed, and no longer
 // once a call for the id succeeds (the server gave the id to a new drawable) or it is forgotten.
-TEST(DrawableGeometryTest, AFailedCallMarksTheDrawableGoneUntilItsIdIsMadeAgainOrForgotten) {
-    std::string error;
-    const std::string name = sessionDisplay(error);
-    ASSERT_FALSE(name.empty()) << error;
-    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(name.c_str()),
-                                                                     &XCloseDisplay);
-    ASSERT_NE(display, nullptr) << name;
-    const auto previous = XSetErrorHandler(ignoreErrors);
+TEST_F(DrawableGeometryTest, AFailedCallMarksTheDrawableGoneUntilItsIdIsMadeAgainOrForgotten) {
     // Another client, whose ids the test chooses before it makes windows with them.
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> other(
         xcb_connect(name.c_str(), nullptr), &xcb_disconnect);
@@ -135,7 +139,6 @@ TEST(DrawableGeometryTest, AFailedCallMarksTheDrawableGoneUntilItsIdIsMadeAgainO
     makeWindow(alive);
     EXPECT_NE(geometryOf(display.get(), alive).status, 0);
     EXPECT_FALSE(drawableGone(alive));
-    XSetErrorHandler(previous);
 }
 
 } // namespace
