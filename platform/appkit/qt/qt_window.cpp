@@ -1,6 +1,7 @@
 #include "platform/appkit/qt/qt_window.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_backend.h"
@@ -620,7 +621,13 @@ void QtWindow::focusChanged(bool focused) {
 void QtWindow::exposeChanged() {
     // Whether frames can be presented. What the composition hears of exposure comes from the
     // server's own events (nativeExposed).
-    surface_->exposed = qwindow_->isExposed();
+    const bool exposed = qwindow_->isExposed();
+    if (surface_->exposed.exchange(exposed) || !exposed) {
+        return;
+    }
+    // Frames drawn while the window was not on screen were not shown: the next one comes now
+    // rather than at the next refresh.
+    CVDisplayLinkRefreshAllEarly();
 }
 
 void QtWindow::nativeMapped() {
