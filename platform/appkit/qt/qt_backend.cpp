@@ -28,9 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 namespace glimra::appkit::qt {
 
@@ -131,12 +133,51 @@ private:
                                                      : QtBackend::NativeEvent::Exposed);
             break;
         }
+        case XCB_MOTION_NOTIFY:
+            backend_.pointerEvent(QtBackend::PointerEvent::Moved);
+            break;
+        case XCB_ENTER_NOTIFY:
+            backend_.pointerEvent(QtBackend::PointerEvent::Entered);
+            break;
+        case XCB_LEAVE_NOTIFY:
+            backend_.pointerEvent(QtBackend::PointerEvent::Left);
+            break;
+        case XCB_GE_GENERIC:
+            if (const auto pointer =
+                    pointerEvent(*static_cast<const xcb_ge_generic_event_t*>(message))) {
+                backend_.pointerEvent(*pointer);
+            }
+            break;
         default:
             break;
         }
     }
 
+    // The pointer moved over one of the windows or crossed its edge, as Qt reads it (XInput 2):
+    // a warp, which raw motion does not report, shows here when it lands in or leaves a window.
+    std::optional<QtBackend::PointerEvent> pointerEvent(const xcb_ge_generic_event_t& event) {
+        if (!inputOpcode_) {
+            const xcb_query_extension_reply_t* input =
+                xcb_get_extension_data(backend_.session()->connection, &xcb_input_id);
+            inputOpcode_ = input != nullptr && input->present != 0 ? input->major_opcode : 0;
+        }
+        if (*inputOpcode_ == 0 || event.extension != *inputOpcode_) {
+            return std::nullopt;
+        }
+        switch (event.event_type) {
+        case XCB_INPUT_MOTION:
+            return QtBackend::PointerEvent::Moved;
+        case XCB_INPUT_ENTER:
+            return QtBackend::PointerEvent::Entered;
+        case XCB_INPUT_LEAVE:
+            return QtBackend::PointerEvent::Left;
+        default:
+            return std::nullopt;
+        }
+    }
+
     QtBackend& backend_;
+    std::optional<std::uint8_t> inputOpcode_;
 };
 
 // Tablet proximity comes to the application, not to a window: it goes to the key window.
@@ -317,6 +358,7 @@ QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Conn
     }
     screensChanged();
 
+    x11_->sendQuestionsWith(session_->connection);
     const auto extents = x11_->requestFrameExtents(kFrameExtentsTimeout);
     titleBarHeight_ = extents ? extents->top : 0;
 }
@@ -448,6 +490,8 @@ void QtBackend::screensChanged() {
             pixelSpaces_.push_back({native, logical, ratio});
         }
     }
+    // The server keeps the pointer on the screens: it may have moved it.
+    x11_->pointerMayHaveMoved();
     for (QtWindow* window : std::vector<QtWindow*>(windows_)) {
         window->screenSpaceChanged();
     }
@@ -464,6 +508,22 @@ std::vector<NSScreenDescription> QtBackend::screens() {
 ScreenSpace QtBackend::screenSpace() const {
     std::lock_guard lock(screensMutex_);
     return space_;
+}
+
+void QtBackend::pointerEvent(PointerEvent event) {
+    switch (event) {
+    case PointerEvent::Moved:
+        x11_->pointerMayHaveMoved();
+        break;
+    case PointerEvent::Entered:
+    case PointerEvent::Left:
+        x11_->pointerCrossed(event == PointerEvent::Entered);
+        break;
+    }
+}
+
+bool QtBackend::tracksPointer() {
+    return x11_->tracksPointer();
 }
 
 NSPoint QtBackend::pointerLocation() {

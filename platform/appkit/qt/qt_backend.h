@@ -79,6 +79,13 @@ public:
     // An X event Qt does not pass on, for one of the backend's windows (main thread).
     enum class NativeEvent : std::uint8_t { Destroyed, Mapped, Exposed, ExposedLast };
     void nativeEvent(std::uint32_t id, NativeEvent event);
+    // What one of the windows saw of the pointer (main thread): pointerLocation asks the server
+    // again; over the windows it needs nothing more to follow warps.
+    enum class PointerEvent : std::uint8_t { Moved, Entered, Left };
+    void pointerEvent(PointerEvent event);
+    // Whether pointerLocation learns of the pointer's movements from the X server's events, rather
+    // than asking it every time (see X11Connection::pointer).
+    bool tracksPointer();
 
 private:
     friend class QtWindow;
