@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -199,6 +200,36 @@ TEST_F(ContextFixture, TheDisplayLinkAndTheMainThreadTakeTurns) {
     CVDisplayLinkStop(link);
     EXPECT_EQ(presentedPixel(), (std::array<int, 4>{0, 0, 255, 255}));
     CVDisplayLinkRelease(link);
+}
+
+// A context is made with the surface opacity asked for at once; setValues changes it later.
+TEST(OpenGLContext, IsMadeWithTheSurfaceOpacityAskedFor) {
+    HeadlessApp app;
+    const std::array<NSOpenGLPixelFormatAttribute, 6> attributes{73, 72, 5, 12, 24, 0};
+    const auto format = NSOpenGLPixelFormat::initWithAttributes(attributes);
+    struct Case {
+        std::optional<GLint> asked; // none: the default
+        GLint opacity;
+        bool opaque;
+    };
+    for (const Case& c : {Case{std::nullopt, 1, true}, Case{1, 1, true}, Case{0, 0, false}}) {
+        const auto context = c.asked
+                                 ? NSOpenGLContext::initWithFormat(format.get(), nullptr, *c.asked)
+                                 : NSOpenGLContext::initWithFormat(format.get(), nullptr);
+        ASSERT_TRUE(context);
+        const auto* platform =
+            dynamic_cast<headless::HeadlessGLContext*>(context->platformContext());
+        ASSERT_NE(platform, nullptr);
+        EXPECT_EQ(platform->wasMadeOpaque(), c.opaque) << c.opacity;
+        EXPECT_EQ(platform->isSurfaceOpaque(), c.opaque) << c.opacity;
+        GLint read = -1;
+        EXPECT_TRUE(context->getValues(&read, NSOpenGLCPSurfaceOpacity));
+        EXPECT_EQ(read, c.opacity);
+        const GLint other = c.opaque ? 0 : 1;
+        context->setValues(&other, NSOpenGLCPSurfaceOpacity);
+        EXPECT_EQ(platform->isSurfaceOpaque(), !c.opaque) << c.opacity;
+        EXPECT_EQ(platform->wasMadeOpaque(), c.opaque) << c.opacity;
+    }
 }
 
 TEST(OpenGLContext, NoContextWithoutAnApplicationOrAFormat) {

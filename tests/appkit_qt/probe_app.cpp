@@ -349,14 +349,14 @@ private:
     void startRendering() {
         const std::array<NSOpenGLPixelFormatAttribute, 6> attributes{73, 72, 5, 12, 24, 0};
         const auto format = NSOpenGLPixelFormat::initWithAttributes(attributes);
-        context_ = NSOpenGLContext::initWithFormat(format.get(), nullptr);
+        const GLint opacity = options_.transparent ? 0 : 1;
+        context_ = NSOpenGLContext::initWithFormat(format.get(), nullptr, opacity);
         if (!context_) {
             say("noContext");
             return;
         }
         const GLint swapInterval = 1;
         context_->setValues(&swapInterval, NSOpenGLCPSwapInterval);
-        const GLint opacity = options_.transparent ? 0 : 1;
         context_->setValues(&opacity, NSOpenGLCPSurfaceOpacity);
         context_->setView(view_);
         if (options_.stillLink) {

@@ -199,7 +199,7 @@ std::unique_ptr<PlatformWindow> HeadlessBackend::createWindow(NSWindow& window, 
 
 std::unique_ptr<PlatformGLContext>
 HeadlessBackend::createGLContext(const gl::CGLPixelFormat& format, PlatformGLContext* share,
-                                 std::string& error) {
+                                 bool surfaceOpaque, std::string& error) {
     if (!configuration_.openGL) {
         error = "this display offers no OpenGL";
         return nullptr;
@@ -212,7 +212,7 @@ HeadlessBackend::createGLContext(const gl::CGLPixelFormat& format, PlatformGLCon
     if (!context) {
         return nullptr;
     }
-    return std::make_unique<HeadlessGLContext>(std::move(context));
+    return std::make_unique<HeadlessGLContext>(std::move(context), surfaceOpaque);
 }
 
 void HeadlessBackend::orderFront(HeadlessWindow* window) {
@@ -285,8 +285,11 @@ void HeadlessWindow::close() {
 
 // ---- OpenGL -------------------------------------------------------------------------------------
 
-HeadlessGLContext::HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context)
-    : context_(std::move(context)) {}
+HeadlessGLContext::HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context,
+                                     bool surfaceOpaque)
+    : context_(std::move(context))
+    , surfaceOpaque_(surfaceOpaque)
+    , madeOpaque_(surfaceOpaque) {}
 
 void HeadlessGLContext::setView(const std::shared_ptr<NSView>& view) {
     view_ = view;

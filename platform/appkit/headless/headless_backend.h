@@ -70,7 +70,7 @@ public:
     std::unique_ptr<PlatformWindow> createWindow(NSWindow& window, const NSRect& frame,
                                                  NSWindowStyleMask styleMask) override;
     std::unique_ptr<PlatformGLContext> createGLContext(const gl::CGLPixelFormat& format,
-                                                       PlatformGLContext* share,
+                                                       PlatformGLContext* share, bool surfaceOpaque,
                                                        std::string& error) override;
 
     // ---- The simulated window server ----
@@ -172,7 +172,7 @@ private:
 // An off-screen EGL context drawing into a framebuffer the size of its view.
 class HeadlessGLContext final : public PlatformGLContext {
 public:
-    explicit HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context);
+    HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context, bool surfaceOpaque);
 
     bool makeCurrent() override { return context_->makeCurrent(); }
     void doneCurrent() override { context_->doneCurrent(); }
@@ -192,6 +192,8 @@ public:
 
     int swapInterval() const { return swapInterval_.load(); }
     bool isSurfaceOpaque() const { return surfaceOpaque_.load(); }
+    // The surface opacity the context was made with.
+    bool wasMadeOpaque() const { return madeOpaque_; }
     // The presented frame, rows top-down.
     gl::PixelBuffer readPixels() { return context_->readPixels(); }
     gl::OffscreenContext& offscreen() { return *context_; }
@@ -200,7 +202,8 @@ private:
     std::unique_ptr<gl::OffscreenContext> context_;
     std::weak_ptr<NSView> view_;
     std::atomic<int> swapInterval_{0};
-    std::atomic<bool> surfaceOpaque_{true};
+    std::atomic<bool> surfaceOpaque_;
+    const bool madeOpaque_;
 };
 
 } // namespace glimra::appkit::headless

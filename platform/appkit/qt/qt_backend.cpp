@@ -649,6 +649,7 @@ void QtBackend::nativeEvent(std::uint32_t id, NativeEvent event) {
 
 std::unique_ptr<PlatformGLContext> QtBackend::createGLContext(const gl::CGLPixelFormat& format,
                                                               PlatformGLContext* share,
+                                                              bool surfaceOpaque,
                                                               std::string& error) {
     QtGLContext* shared = nullptr;
     if (share != nullptr) {
@@ -658,7 +659,7 @@ std::unique_ptr<PlatformGLContext> QtBackend::createGLContext(const gl::CGLPixel
             return nullptr;
         }
     }
-    return QtGLContext::create(session_, format, shared, error);
+    return QtGLContext::create(session_, format, shared, surfaceOpaque, error);
 }
 
 } // namespace glimra::appkit::qt

@@ -60,7 +60,7 @@ public:
     std::unique_ptr<PlatformWindow> createWindow(NSWindow& window, const NSRect& frame,
                                                  NSWindowStyleMask styleMask) override;
     std::unique_ptr<PlatformGLContext> createGLContext(const gl::CGLPixelFormat& format,
-                                                       PlatformGLContext* share,
+                                                       PlatformGLContext* share, bool surfaceOpaque,
                                                        std::string& error) override;
 
     // ---- For the backend's windows (main thread) ----

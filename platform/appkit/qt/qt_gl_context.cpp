@@ -46,9 +46,10 @@ QSurfaceFormat surfaceFormatFor(const gl::CGLPixelFormat& format) {
 
 std::unique_ptr<QtGLContext> QtGLContext::create(std::shared_ptr<QtSession> session,
                                                  const gl::CGLPixelFormat& format,
-                                                 QtGLContext* share, std::string& error) {
+                                                 QtGLContext* share, bool surfaceOpaque,
+                                                 std::string& error) {
     std::unique_ptr<QtGLContext> context(
-        new QtGLContext(std::move(session), format, surfaceFormatFor(format)));
+        new QtGLContext(std::move(session), format, surfaceFormatFor(format), surfaceOpaque));
     if (!context->build(share != nullptr ? share->context_.get() : nullptr, error)) {
         return nullptr;
     }
@@ -56,10 +57,11 @@ std::unique_ptr<QtGLContext> QtGLContext::create(std::shared_ptr<QtSession> sess
 }
 
 QtGLContext::QtGLContext(std::shared_ptr<QtSession> session, const gl::CGLPixelFormat& format,
-                         const QSurfaceFormat& surfaceFormat)
+                         const QSurfaceFormat& surfaceFormat, bool surfaceOpaque)
     : session_(std::move(session))
     , pixelFormat_(format)
-    , surfaceFormat_(surfaceFormat) {}
+    , surfaceFormat_(surfaceFormat)
+    , surfaceOpaque_(surfaceOpaque) {}
 
 QtGLContext::~QtGLContext() {
     doneCurrent();

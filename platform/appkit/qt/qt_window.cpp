@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <xcb/xcb.h>
 
 namespace glimra::appkit::qt {
 
@@ -500,6 +501,9 @@ void QtWindow::orderFront() {
     qwindow_->setVisible(true);
     qwindow_->raise();
     applyStackingWithoutHint();
+    // Qt sends its requests when the main loop next runs; the window manager can frame and map
+    // the window meanwhile, while the application goes on (drawing its first frame, say).
+    xcb_flush(backend_.session()->connection);
 }
 
 void QtWindow::orderOut() {
