@@ -10,6 +10,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr std::int64_t kNanosecondsPerSecondTimesThousand =
     1'000'000'000'000; // ns × mHz per refresh
 constexpr std::int64_t kVideoUnitsPerRefresh = 1000;
 constexpr double kDefaultRefreshRate = 60.0;
+constexpr unsigned long kTimerSlackNanoseconds = 1;
 
 class MonotonicClock final : public CVHostClock {
 public:
@@ -212,6 +214,9 @@ private:
 
     void run() {
         pthread_setname_np(pthread_self(), "CVDisplayLink");
+        // The kernel may defer a sleeping thread's wake-up by its timer slack (50 µs by default)
+        // to wake several at once; the link wakes for each refresh as exactly as it can.
+        prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0, 0, 0);
         std::unique_lock lock(mutex_);
         while (!quit_) {
             if (!running_) {

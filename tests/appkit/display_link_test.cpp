@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,27 @@ CVReturn countingCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStam
                           CVOptionFlags*, void* context) {
     static_cast<std::atomic<int>*>(context)->fetch_add(1);
     return kCVReturnSuccess;
+}
+
+CVReturn timerSlackCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
+                            CVOptionFlags*, void* context) {
+    static_cast<std::atomic<int>*>(context)->store(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+    return kCVReturnSuccess;
+}
+
+// The link's thread asks the kernel not to defer its wake-ups (the default timer slack is 50 µs).
+TEST(DisplayLink, ItsThreadWakesWithoutTimerSlack) {
+    auto clock = std::make_shared<ManualClock>(0);
+    std::atomic<int> slack{-1};
+    auto link = makeLink(60, clock);
+    CVDisplayLinkSetOutputCallback(link.get(), timerSlackCallback, &slack);
+    CVDisplayLinkStart(link.get());
+    const auto deadline = clock->nextDeadline();
+    ASSERT_TRUE(deadline);
+    clock->setNow(*deadline);
+    ASSERT_TRUE(clock->nextDeadline()); // the callback has returned
+    CVDisplayLinkStop(link.get());
+    EXPECT_EQ(slack.load(), 1);
 }
 
 TEST(DisplayLink, RunsOnTheMonotonicClock) {
