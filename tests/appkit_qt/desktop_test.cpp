@@ -340,6 +340,9 @@ TEST_F(DesktopTest, FramesReadThePointerHoweverItMovedAndWhereverItIs) {
         {{"mousemove_relative", "7", "9"}, "507,341"},          // a device, inside
         {{"mousemove", "5", "5"}, "5,895"},                     // warped out again
         {{"mousemove_relative", "--", "-10", "-10"}, "0,900"},  // held at the screen's corner
+        {{"mousemove", "500", "550"}, "500,350"},               // into the window again
+        {{"windowminimize", probe->windowId()}, "500,350"},     // the window goes from under it
+        {{"mousemove", "820", "120"}, "820,780"},               // warped where it was not
     };
     std::string last;
     for (const Case& c : cases) {

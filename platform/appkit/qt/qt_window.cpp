@@ -626,7 +626,13 @@ void QtWindow::exposeChanged() {
     // Whether frames can be presented. What the composition hears of exposure comes from the
     // server's own events (nativeExposed).
     const bool exposed = qwindow_->isExposed();
-    if (surface_->exposed.exchange(exposed) || !exposed) {
+    const bool wasExposed = surface_->exposed.exchange(exposed);
+    if (!exposed) {
+        // Off the screen it reports no pointer motion, whether or not the server says the pointer
+        // left it.
+        backend_.pointerEvent(QtBackend::PointerEvent::Left);
+    }
+    if (wasExposed || !exposed) {
         return;
     }
     // Frames drawn while the window was not on screen were not shown: the next one comes now
