@@ -209,8 +209,8 @@ void NSOpenGLContext::update() {
     context_->update();
 }
 
-void NSOpenGLContext::flushBuffer() {
-    context_->flushBuffer();
+bool NSOpenGLContext::flushBuffer() {
+    return context_->flushBuffer();
 }
 
 gl::CGLContextObj NSOpenGLContext::CGLContextObj() const {

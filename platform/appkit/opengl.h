@@ -115,8 +115,8 @@ public:
     std::shared_ptr<NSView> view() const;
     // Follows the view's new size and position. Main thread, with no frame being drawn.
     void update();
-    // Presents the finished frame. The drawing thread.
-    void flushBuffer();
+    // Presents the finished frame; true when it went to a window on screen. The drawing thread.
+    bool flushBuffer();
 
     gl::CGLContextObj CGLContextObj() const;
     PlatformGLContext* platformContext() const { return context_.get(); }

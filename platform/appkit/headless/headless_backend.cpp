@@ -275,12 +275,33 @@ void HeadlessWindow::setFrame(const NSRect& frame, bool animate) {
 
 void HeadlessWindow::orderFront() {
     shown_ = true;
+    updateOnScreen();
     backend_.orderFront(this);
+}
+
+void HeadlessWindow::orderOut() {
+    shown_ = false;
+    updateOnScreen();
+}
+
+void HeadlessWindow::miniaturize() {
+    miniaturized_ = true;
+    updateOnScreen();
+}
+
+void HeadlessWindow::deminiaturize() {
+    miniaturized_ = false;
+    updateOnScreen();
 }
 
 void HeadlessWindow::close() {
     closed_ = true;
     shown_ = false;
+    updateOnScreen();
+}
+
+void HeadlessWindow::updateOnScreen() {
+    onScreen_->store(shown_ && !miniaturized_);
 }
 
 // ---- OpenGL -------------------------------------------------------------------------------------
@@ -296,8 +317,21 @@ void HeadlessGLContext::setView(const std::shared_ptr<NSView>& view) {
     update();
 }
 
+bool HeadlessGLContext::flushBuffer() {
+    context_->flushBuffer();
+    std::lock_guard lock(windowMutex_);
+    return windowOnScreen_ && windowOnScreen_->load();
+}
+
 void HeadlessGLContext::update() {
     const auto view = view_.lock();
+    NSWindow* window = view ? view->window() : nullptr;
+    auto* headlessWindow =
+        window != nullptr ? dynamic_cast<HeadlessWindow*>(window->platformWindow()) : nullptr;
+    {
+        std::lock_guard lock(windowMutex_);
+        windowOnScreen_ = headlessWindow != nullptr ? headlessWindow->onScreen() : nullptr;
+    }
     if (!view) {
         return;
     }

@@ -182,21 +182,23 @@ void QtGLContext::viewport(int x, int y, int width, int height) {
     }
 }
 
-void QtGLContext::flushBuffer() {
+bool QtGLContext::flushBuffer() {
     if (!isCurrentHere()) {
+        bool presented = false;
         if (makeCurrent()) {
-            flushBuffer();
+            presented = flushBuffer();
             doneCurrent();
         }
-        return;
+        return presented;
     }
     // Presenting needs a window that has been shown; a frame drawn elsewhere is only finished.
     if (drawingSurface_ && drawingSurface_->exposed.load()) {
         context_->swapBuffers(drawingSurface_->window);
         drawingSurface_->presented.store(true);
-    } else {
-        glFlush();
+        return true;
     }
+    glFlush();
+    return false;
 }
 
 QSurfaceFormat QtGLContext::windowFormat() const {

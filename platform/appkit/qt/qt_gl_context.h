@@ -52,7 +52,7 @@ public:
     int pixelWidth() const override;
     int pixelHeight() const override;
     void viewport(int x, int y, int width, int height) override;
-    void flushBuffer() override;
+    bool flushBuffer() override;
     const gl::CGLPixelFormat& pixelFormat() const override { return pixelFormat_; }
 
     void setSwapInterval(int interval) override;
