@@ -2,6 +2,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/entry_boundary.h"
+#include "platform/appkit/qt/gl_driver_warmer.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_gl_context.h"
 #include "platform/appkit/qt/qt_session.h"
@@ -294,6 +295,8 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
         return nullptr;
     }
 
+    // The player's window draws with OpenGL: its driver loads while Qt sets up.
+    auto warmer = std::make_unique<GLDriverWarmer>();
     // Frames render on the display link's thread and on the main thread in turn.
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     auto session = std::make_shared<QtSession>();
@@ -313,12 +316,15 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
         error = "Qt did not open an X11 connection";
         return nullptr;
     }
-    return std::unique_ptr<Backend>(new QtBackend(std::move(session), std::move(x11)));
+    return std::unique_ptr<Backend>(
+        new QtBackend(std::move(session), std::move(x11), std::move(warmer)));
 }
 
-QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11)
+QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11,
+                     std::unique_ptr<GLDriverWarmer> warmer)
     : session_(std::move(session))
     , x11_(std::move(x11))
+    , warmer_(std::move(warmer))
     , queue_(std::make_unique<TaskQueue>())
     , menuOverlay_(std::make_unique<MenuOverlay>())
     , screenSaver_(std::make_unique<ScreenSaverInhibitor>(session_->connection)) {
@@ -659,6 +665,7 @@ std::unique_ptr<PlatformGLContext> QtBackend::createGLContext(const gl::CGLPixel
             return nullptr;
         }
     }
+    warmer_->wait();
     return QtGLContext::create(session_, format, shared, surfaceOpaque, error);
 }
 

@@ -29,6 +29,7 @@ class QScreen;
 
 namespace glimra::appkit::qt {
 
+class GLDriverWarmer;
 class MenuOverlay;
 class QtWindow;
 class ScreenSaverInhibitor;
@@ -89,7 +90,8 @@ public:
 
 private:
     friend class QtWindow;
-    QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11);
+    QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11,
+              std::unique_ptr<GLDriverWarmer> warmer);
     void screensChanged();
     void watchScreen(QScreen* screen);
     void windowCreated(QtWindow* window);
@@ -97,7 +99,8 @@ private:
 
     std::shared_ptr<QtSession> session_;
     std::unique_ptr<X11Connection> x11_;
-    std::unique_ptr<QObject> queue_; // receives the tasks posted to the main thread
+    std::unique_ptr<GLDriverWarmer> warmer_; // the OpenGL driver loading ahead of a context
+    std::unique_ptr<QObject> queue_;         // receives the tasks posted to the main thread
     std::unique_ptr<QAbstractNativeEventFilter> eventWatcher_;
     std::unique_ptr<QObject> proximityWatcher_;
     std::unique_ptr<MenuOverlay> menuOverlay_;
