@@ -114,9 +114,7 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
     if (_renderer) {
         _renderer->renderAtTime(relativeTime >= 0 ? relativeTime : 0.0, frameArguments_);
     }
-    if (_glContext) {
-        _glContext->flushBuffer();
-    }
+    const bool presented = _glContext && _glContext->flushBuffer();
     const std::int64_t flushed = statistics != nullptr ? PlayerStatistics::now() : 0;
     // The event was this frame's alone.
     frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
@@ -147,7 +145,7 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
     if (statistics != nullptr) {
         const std::int64_t ended = PlayerStatistics::now();
         statistics->recordFrame(flushed, timeStamp, (ended - began) - (flushed - renderBegan),
-                                _renderer && _glContext, notificationFrame_);
+                                _renderer && presented, notificationFrame_);
     }
 }
 

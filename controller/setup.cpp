@@ -31,6 +31,9 @@ std::string& sourcePath() {
     return path;
 }
 
+// The context's surface is not opaque (NSOpenGLCPSurfaceOpacity).
+constexpr appkit::GLint kSurfaceOpacity = 0;
+
 // The pixel format the player asks for: accelerated, no software fallback, double-buffered, a
 // 24-bit depth buffer.
 constexpr std::array<appkit::NSOpenGLPixelFormatAttribute, 6> pixelFormatAttributes{
@@ -255,13 +258,16 @@ void RunnerController::awakeFromNib() {
 
     // OpenGL.
     _pixelFormat = appkit::NSOpenGLPixelFormat::initWithAttributes(pixelFormatAttributes);
-    _glContext = appkit::NSOpenGLContext::initWithFormat(_pixelFormat.get(), nullptr);
+    // The context is made for the surface opacity set below, so that a window system that must
+    // make it again for another one (X11) makes it once.
+    _glContext =
+        appkit::NSOpenGLContext::initWithFormat(_pixelFormat.get(), nullptr, kSurfaceOpacity);
     if (!_glContext) {
         foundation::NSLog("Glimra: Failed to create OpenGL Context...");
     } else {
         const appkit::GLint swapInterval = 1;
         _glContext->setValues(&swapInterval, appkit::NSOpenGLCPSwapInterval);
-        const appkit::GLint surfaceOpacity = 0;
+        const appkit::GLint surfaceOpacity = kSurfaceOpacity;
         _glContext->setValues(&surfaceOpacity, appkit::NSOpenGLCPSurfaceOpacity);
     }
 

@@ -249,9 +249,9 @@ std::optional<double> PlayerStatistics::phaseMilliseconds(Phase phase) const {
 }
 
 void PlayerStatistics::recordFrame(std::int64_t flushed, const appkit::CVTimeStamp* timeStamp,
-                                   std::int64_t playerNanoseconds, bool composed,
+                                   std::int64_t playerNanoseconds, bool onScreen,
                                    bool stampIsCurrent) {
-    if (composed && phases_[static_cast<std::size_t>(Phase::WindowShown)].load() >= 0) {
+    if (onScreen && phases_[static_cast<std::size_t>(Phase::WindowShown)].load() >= 0) {
         std::int64_t unset = -1;
         phases_[static_cast<std::size_t>(Phase::FirstFrame)].compare_exchange_strong(unset,
                                                                                      flushed);

@@ -74,7 +74,7 @@ public:
         PlugInsLoaded,   // the bundle's plug-ins are loaded
         CompositionRead, // the composition is read and descrambled
         WindowShown,     // the window is brought to the front
-        FirstFrame,      // a first frame of the composition is flushed after that
+        FirstFrame,      // after that, a first frame of the composition is presented on screen
     };
     static constexpr std::size_t kPhaseCount = 4;
 
@@ -92,12 +92,13 @@ public:
 
     // A frame was rendered: its flush ended at flushed (now()), it was rendered for timeStamp
     // (may be null), and the player's own work on it, outside the renderer and the flush, took
-    // playerNanoseconds. composed: the frame drew the composition into a context. The first
-    // composed frame after the window was shown marks Phase::FirstFrame. stampIsCurrent: the
+    // playerNanoseconds. onScreen: the frame drew the composition and was presented in a window on
+    // screen. The first such frame after the window was shown marks Phase::FirstFrame; frames
+    // finished while the window is not yet on screen do not. stampIsCurrent: the
     // stamp is the refresh under way (a notification frame's), not the one the frame is for (a
     // display link frame's), so the frame shows at the refresh after it. Any thread.
     void recordFrame(std::int64_t flushed, const appkit::CVTimeStamp* timeStamp,
-                     std::int64_t playerNanoseconds, bool composed, bool stampIsCurrent = false);
+                     std::int64_t playerNanoseconds, bool onScreen, bool stampIsCurrent = false);
     // The display link woke for a refresh lateNanoseconds after the refresh's time.
     void recordWake(std::int64_t lateNanoseconds);
 

@@ -15,7 +15,7 @@ packages=(
   libpng-dev zlib1g-dev libdeflate-dev
   libjpeg62-turbo-dev
   qt6-base-dev
-  libx11-dev libxcb1-dev libxcb-xfixes0-dev libxcb-screensaver0-dev
+  libx11-dev libxcb1-dev libxcb-xfixes0-dev libxcb-screensaver0-dev libxcb-xinput-dev
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick dbus
   # Besides openbox, CI runs the player's desktop tests under a compositing manager and under a
   # Wayland compositor through XWayland.

@@ -138,9 +138,12 @@ public:
     virtual std::unique_ptr<PlatformWindow> createWindow(NSWindow& window, const NSRect& frame,
                                                          NSWindowStyleMask styleMask) = 0;
     // A context with the pixel format, sharing objects with share when given (a context of this
-    // backend). Null, with the reason in error, when the window system cannot provide one.
+    // backend), whose surface starts opaque or not (setSurfaceOpaque changes it later; a window
+    // system that must make the context again for that makes it with the right one at once).
+    // Null, with the reason in error, when the window system cannot provide one.
     virtual std::unique_ptr<PlatformGLContext> createGLContext(const gl::CGLPixelFormat& format,
                                                                PlatformGLContext* share,
+                                                               bool surfaceOpaque,
                                                                std::string& error) = 0;
 };
 

@@ -4,13 +4,16 @@
 #include "platform/appkit/screen.h"
 #include "platform/foundation/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
 #include <pthread.h>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace glimra::appkit {
 
@@ -20,6 +23,7 @@ constexpr std::int64_t kNanosecondsPerSecondTimesThousand =
     1'000'000'000'000; // ns × mHz per refresh
 constexpr std::int64_t kVideoUnitsPerRefresh = 1000;
 constexpr double kDefaultRefreshRate = 60.0;
+constexpr unsigned long kTimerSlackNanoseconds = 1;
 
 class MonotonicClock final : public CVHostClock {
 public:
@@ -49,15 +53,35 @@ class CVDisplayLink;
 namespace {
 // The link whose callback the calling thread is running, if any.
 thread_local CVDisplayLink* linkInCallback = nullptr;
+
+// Every link that exists, for CVDisplayLinkRefreshAllEarly.
+struct LinkRegistry {
+    std::mutex mutex;
+    std::vector<CVDisplayLink*> links;
+};
+
+LinkRegistry& linkRegistry() {
+    static LinkRegistry registry;
+    return registry;
+}
 } // namespace
 
 class CVDisplayLink {
 public:
     CVDisplayLink(std::int64_t millihertz, std::shared_ptr<CVHostClock> clock)
         : millihertz_(millihertz)
-        , clock_(std::move(clock)) {}
+        , clock_(std::move(clock)) {
+        LinkRegistry& registry = linkRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.links.push_back(this);
+    }
 
     ~CVDisplayLink() {
+        {
+            LinkRegistry& registry = linkRegistry();
+            std::lock_guard lock(registry.mutex);
+            std::erase(registry.links, this);
+        }
         {
             std::unique_lock lock(mutex_);
             quit_ = true;
@@ -102,6 +126,7 @@ public:
     CVReturn stop() {
         std::unique_lock lock(mutex_);
         running_ = false;
+        early_ = false;
         ++generation_;
         wake_.notify_all();
         if (callbackThread_ != std::this_thread::get_id()) {
@@ -113,6 +138,15 @@ public:
     bool isRunning() const {
         std::lock_guard lock(mutex_);
         return running_;
+    }
+
+    // A running link calls back for its next refresh now.
+    void refreshEarly() {
+        std::lock_guard lock(mutex_);
+        if (running_) {
+            early_ = true;
+            wake_.notify_all();
+        }
     }
 
     CVTimeStamp currentTime() const {
@@ -180,6 +214,9 @@ private:
 
     void run() {
         pthread_setname_np(pthread_self(), "CVDisplayLink");
+        // The kernel may defer a sleeping thread's wake-up by its timer slack (50 µs by default)
+        // to wake several at once; the link wakes for each refresh as exactly as it can.
+        prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0, 0, 0);
         std::unique_lock lock(mutex_);
         while (!quit_) {
             if (!running_) {
@@ -187,15 +224,19 @@ private:
                 continue;
             }
             const std::uint64_t generation = generation_;
-            const std::int64_t refresh = refreshAt(clock_->now()) + 1;
+            // The next refresh after now; after one called back early, the one after it.
+            const std::int64_t refresh =
+                std::max(refreshAt(clock_->now()), lastRefresh_.value_or(-1)) + 1;
             const std::int64_t deadline = hostTimeOf(refresh);
             const auto current = [&] { return !quit_ && running_ && generation_ == generation; };
-            while (current() && clock_->now() < deadline) {
+            while (current() && !early_ && clock_->now() < deadline) {
                 clock_->waitUntil(lock, wake_, deadline);
             }
             if (!current()) {
                 continue;
             }
+            early_ = false;
+            lastRefresh_ = refresh;
             const CVTimeStamp inNow = stamp(refresh, clock_->now());
             const CVTimeStamp inOutput = stamp(refresh + 1, hostTimeOf(refresh + 1));
             const CVDisplayLinkOutputCallback callback = callback_;
@@ -261,6 +302,8 @@ private:
     bool inCallback_ = false;
     bool releaseWhenIdle_ = false;
     bool parked_ = false; // the thread sits in a callback that never returns
+    bool early_ = false;  // call back for the next refresh without waiting for its time
+    std::optional<std::int64_t> lastRefresh_; // the latest refresh called back for
     std::thread::id callbackThread_;
     std::uint64_t generation_ = 0; // bumped by start and stop, so a sleep planned before is dropped
     std::thread thread_;
@@ -341,6 +384,14 @@ CVReturn CVDisplayLinkGetCurrentTime(CVDisplayLinkRef link, CVTimeStamp* outTime
     }
     *outTime = link->currentTime();
     return kCVReturnSuccess;
+}
+
+void CVDisplayLinkRefreshAllEarly() {
+    LinkRegistry& registry = linkRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (CVDisplayLink* link : registry.links) {
+        link->refreshEarly();
+    }
 }
 
 void CVDisplayLinkCallbackWillNotReturn() {

@@ -98,6 +98,13 @@ CVReturn CVDisplayLinkGetCurrentTime(CVDisplayLinkRef link, CVTimeStamp* outTime
 // own callback, the link is freed as soon as that callback returns.
 void CVDisplayLinkRelease(CVDisplayLinkRef link);
 
+// A window has just come on screen: every running link calls back for its next refresh now, not
+// at that refresh's time, so the window shows a frame at once rather than up to a refresh later
+// (a virtual display has no refresh of its own that the window could wait for). The refresh after
+// it comes at its own time. A link in its callback calls back again as soon as the callback
+// returns; a stopped link is not affected. Any thread.
+void CVDisplayLinkRefreshAllEarly();
+
 // For a thread that is inside a link's callback and will never return from it (it is parked for
 // good: NSApplication::terminate parks a thread other than the main one). The link counts the
 // callback as ended, so stopping or releasing the link does not wait for it, and calls back no

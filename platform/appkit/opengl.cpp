@@ -137,24 +137,28 @@ NSOpenGLPixelFormat::initWithAttributes(std::span<const NSOpenGLPixelFormatAttri
     return format ? std::make_shared<NSOpenGLPixelFormat>(*format) : nullptr;
 }
 
-NSOpenGLContext::NSOpenGLContext(std::unique_ptr<PlatformGLContext> context)
-    : context_(std::move(context)) {}
+NSOpenGLContext::NSOpenGLContext(std::unique_ptr<PlatformGLContext> context, GLint surfaceOpacity)
+    : context_(std::move(context))
+    , surfaceOpacity_(surfaceOpacity) {}
 
 NSOpenGLContext::~NSOpenGLContext() = default;
 
 std::shared_ptr<NSOpenGLContext> NSOpenGLContext::initWithFormat(const NSOpenGLPixelFormat* format,
-                                                                 const NSOpenGLContext* share) {
+                                                                 const NSOpenGLContext* share,
+                                                                 GLint surfaceOpacity) {
     if (format == nullptr || NSApp == nullptr) {
         return nullptr;
     }
     std::string error;
     auto context = NSApp->backend().createGLContext(
-        format->format(), share != nullptr ? share->context_.get() : nullptr, error);
+        format->format(), share != nullptr ? share->context_.get() : nullptr, surfaceOpacity != 0,
+        error);
     if (!context) {
         foundation::NSLog("NSOpenGLContext: %s", error.c_str());
         return nullptr;
     }
-    return std::shared_ptr<NSOpenGLContext>(new NSOpenGLContext(std::move(context)));
+    return std::shared_ptr<NSOpenGLContext>(
+        new NSOpenGLContext(std::move(context), surfaceOpacity));
 }
 
 void NSOpenGLContext::setValues(const GLint* vals, NSOpenGLContextParameter param) {
@@ -205,8 +209,8 @@ void NSOpenGLContext::update() {
     context_->update();
 }
 
-void NSOpenGLContext::flushBuffer() {
-    context_->flushBuffer();
+bool NSOpenGLContext::flushBuffer() {
+    return context_->flushBuffer();
 }
 
 gl::CGLContextObj NSOpenGLContext::CGLContextObj() const {

@@ -95,8 +95,12 @@ class NSOpenGLContext {
 public:
     // A context with the pixel format, sharing objects with share when given. Null, with a line in
     // the log, when the window system cannot provide one (or there is no application or format).
+    // surfaceOpacity is the NSOpenGLCPSurfaceOpacity it starts with: a caller that will set 0
+    // says so here, so that a window system that must make a context again for another opacity
+    // (X11: alpha belongs to the visual) makes it once.
     static std::shared_ptr<NSOpenGLContext> initWithFormat(const NSOpenGLPixelFormat* format,
-                                                           const NSOpenGLContext* share);
+                                                           const NSOpenGLContext* share,
+                                                           GLint surfaceOpacity = 1);
     ~NSOpenGLContext();
     NSOpenGLContext(const NSOpenGLContext&) = delete;
     NSOpenGLContext& operator=(const NSOpenGLContext&) = delete;
@@ -111,14 +115,14 @@ public:
     std::shared_ptr<NSView> view() const;
     // Follows the view's new size and position. Main thread, with no frame being drawn.
     void update();
-    // Presents the finished frame. The drawing thread.
-    void flushBuffer();
+    // Presents the finished frame; true when it went to a window on screen. The drawing thread.
+    bool flushBuffer();
 
     gl::CGLContextObj CGLContextObj() const;
     PlatformGLContext* platformContext() const { return context_.get(); }
 
 private:
-    explicit NSOpenGLContext(std::unique_ptr<PlatformGLContext> context);
+    NSOpenGLContext(std::unique_ptr<PlatformGLContext> context, GLint surfaceOpacity);
 
     std::unique_ptr<PlatformGLContext> context_;
     std::weak_ptr<NSView> view_;

@@ -69,8 +69,10 @@ public:
     // current on the calling thread (the calling thread's current context is restored).
     virtual void viewport(int x, int y, int width, int height) = 0;
 
-    // Presents the finished frame (swaps the buffers of a double-buffered context).
-    virtual void flushBuffer() = 0;
+    // Presents the finished frame (swaps the buffers of a double-buffered context). True when the
+    // frame went to a window on screen; false when it was only finished (no window, a window not on
+    // screen, a context of its own off screen).
+    virtual bool flushBuffer() = 0;
 
     virtual const CGLPixelFormat& pixelFormat() const = 0;
 

@@ -247,15 +247,16 @@ void OffscreenContext::viewport(int x, int y, int width, int height) {
     }
 }
 
-void OffscreenContext::flushBuffer() {
+bool OffscreenContext::flushBuffer() {
     TemporarilyCurrent current(display_, context_);
     if (!current.isCurrent()) {
-        return;
+        return false;
     }
     if (format_.doubleBuffer) {
         blitColor(drawFbo_.load(), frontFbo_, width_.load(), height_.load());
     }
     glFlush();
+    return false;
 }
 
 bool OffscreenContext::resize(int width, int height) {

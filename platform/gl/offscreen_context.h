@@ -48,7 +48,8 @@ public:
     int pixelWidth() const override { return width_.load(); }
     int pixelHeight() const override { return height_.load(); }
     void viewport(int x, int y, int width, int height) override;
-    void flushBuffer() override;
+    // Never on screen: always false.
+    bool flushBuffer() override;
     const CGLPixelFormat& pixelFormat() const override { return format_; }
 
     // Gives the framebuffers a new size (contents undefined afterwards) and sets the viewport to

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,56 @@ TEST(DisplayLink, SkipsTheRefreshesAnOverrunningFrameMissed) {
     EXPECT_EQ(record.output[0].hostTime, 40'000'000u);
 }
 
+// Waits until the record holds count callbacks; false when it does not within ten seconds (a
+// failed test, not a slow one).
+bool waitForCallbacks(Record& record, std::size_t count) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        {
+            std::lock_guard lock(record.mutex);
+            if (record.now.size() >= count) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(DisplayLink, RefreshedEarlyCallsBackForTheNextRefreshAtOnceAndKeepsTheOnesAfter) {
+    const std::int64_t start = refreshAt60Hz(100) + 1'000;
+    auto clock = std::make_shared<ManualClock>(start);
+    Record record;
+    auto link = makeLink(60, clock);
+    CVDisplayLinkSetOutputCallback(link.get(), recordCallback, &record);
+    CVDisplayLinkStart(link.get());
+    ASSERT_EQ(clock->nextDeadline(), refreshAt60Hz(101));
+
+    // Refresh 101 comes now, without the clock moving; then the link sleeps until 102, not 101.
+    CVDisplayLinkRefreshAllEarly();
+    ASSERT_TRUE(waitForCallbacks(record, 1));
+    ASSERT_EQ(clock->nextDeadline(), refreshAt60Hz(102));
+    clock->setNow(refreshAt60Hz(102));
+    ASSERT_TRUE(waitForCallbacks(record, 2));
+    ASSERT_EQ(clock->nextDeadline(), refreshAt60Hz(103));
+    CVDisplayLinkStop(link.get());
+
+    // A stopped link is not hurried: started again, it waits for its refresh.
+    CVDisplayLinkRefreshAllEarly();
+    CVDisplayLinkStart(link.get());
+    ASSERT_EQ(clock->nextDeadline(), refreshAt60Hz(103));
+    CVDisplayLinkStop(link.get());
+
+    std::lock_guard lock(record.mutex);
+    ASSERT_EQ(record.now.size(), 2u);
+    EXPECT_EQ(record.now[0].videoTime, 101 * 1000);
+    EXPECT_EQ(record.now[0].hostTime, static_cast<std::uint64_t>(start));
+    EXPECT_EQ(record.output[0].videoTime, 102 * 1000);
+    EXPECT_EQ(record.output[0].hostTime, static_cast<std::uint64_t>(refreshAt60Hz(102)));
+    EXPECT_EQ(record.now[1].videoTime, 102 * 1000);
+    EXPECT_EQ(record.now[1].hostTime, static_cast<std::uint64_t>(refreshAt60Hz(102)));
+}
+
 TEST(DisplayLink, RefusesToStartWithoutACallbackAndAnswersNullLinks) {
     auto link = makeLink(60, std::make_shared<ManualClock>());
     EXPECT_EQ(CVDisplayLinkStart(link.get()), kCVReturnDisplayLinkCallbacksNotSet);
@@ -324,6 +375,27 @@ CVReturn countingCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStam
                           CVOptionFlags*, void* context) {
     static_cast<std::atomic<int>*>(context)->fetch_add(1);
     return kCVReturnSuccess;
+}
+
+CVReturn timerSlackCallback(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeStamp*, CVOptionFlags,
+                            CVOptionFlags*, void* context) {
+    static_cast<std::atomic<int>*>(context)->store(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+    return kCVReturnSuccess;
+}
+
+// The link's thread asks the kernel not to defer its wake-ups (the default timer slack is 50 µs).
+TEST(DisplayLink, ItsThreadWakesWithoutTimerSlack) {
+    auto clock = std::make_shared<ManualClock>(0);
+    std::atomic<int> slack{-1};
+    auto link = makeLink(60, clock);
+    CVDisplayLinkSetOutputCallback(link.get(), timerSlackCallback, &slack);
+    CVDisplayLinkStart(link.get());
+    const auto deadline = clock->nextDeadline();
+    ASSERT_TRUE(deadline);
+    clock->setNow(*deadline);
+    ASSERT_TRUE(clock->nextDeadline()); // the callback has returned
+    CVDisplayLinkStop(link.get());
+    EXPECT_EQ(slack.load(), 1);
 }
 
 TEST(DisplayLink, RunsOnTheMonotonicClock) {

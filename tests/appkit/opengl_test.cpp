@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,44 @@ TEST_F(ContextFixture, TheContextFollowsItsViewAndTakesItsParameters) {
     EXPECT_EQ(viewport, (std::array<GLint, 4>{0, 0, 200, 100}));
 }
 
+struct OnScreenCase {
+    const char* what;
+    void (*act)(NSWindow& window);
+    bool presented; // a frame flushed afterwards is presented on screen
+};
+
+// A frame counts as presented on screen while the context's window is shown and not
+// miniaturised; otherwise it is only finished, though still readable as the latest frame.
+TEST_F(ContextFixture, FramesArePresentedOnScreenOnlyWhileTheWindowIs) {
+    ASSERT_TRUE(context);
+    const std::vector<OnScreenCase> steps{
+        {"not shown yet", [](NSWindow&) {}, false},
+        {"brought to the front", [](NSWindow& w) { w.makeKeyAndOrderFront(nullptr); }, true},
+        {"miniaturised", [](NSWindow& w) { w.miniaturize(nullptr); }, false},
+        {"back from the Dock", [](NSWindow& w) { w.deminiaturize(nullptr); }, true},
+        {"ordered out", [](NSWindow& w) { w.orderOut(nullptr); }, false},
+        {"ordered in again", [](NSWindow& w) { w.orderFront(nullptr); }, true},
+        {"closed", [](NSWindow& w) { w.close(); }, false},
+    };
+    float shade = 0;
+    for (const auto& step : steps) {
+        step.act(window);
+        shade += 0.125F;
+        {
+            gl::CGLCurrentScope scope(context->CGLContextObj());
+            ASSERT_TRUE(scope.isCurrent()) << step.what;
+            glBindFramebuffer(GL_FRAMEBUFFER, context->CGLContextObj()->drawFramebuffer());
+            glClearColor(shade, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        EXPECT_EQ(context->flushBuffer(), step.presented) << step.what;
+        EXPECT_EQ(presentedPixel()[0], static_cast<int>(shade * 255 + 0.5F)) << step.what;
+    }
+    // A context without a view has no window to be on screen in.
+    context->setView(nullptr);
+    EXPECT_FALSE(context->flushBuffer());
+}
+
 TEST_F(ContextFixture, TwoThreadsRenderInTurn) {
     ASSERT_TRUE(context);
     for (int frame = 0; frame < 12; ++frame) {
@@ -199,6 +238,36 @@ TEST_F(ContextFixture, TheDisplayLinkAndTheMainThreadTakeTurns) {
     CVDisplayLinkStop(link);
     EXPECT_EQ(presentedPixel(), (std::array<int, 4>{0, 0, 255, 255}));
     CVDisplayLinkRelease(link);
+}
+
+// A context is made with the surface opacity asked for at once; setValues changes it later.
+TEST(OpenGLContext, IsMadeWithTheSurfaceOpacityAskedFor) {
+    HeadlessApp app;
+    const std::array<NSOpenGLPixelFormatAttribute, 6> attributes{73, 72, 5, 12, 24, 0};
+    const auto format = NSOpenGLPixelFormat::initWithAttributes(attributes);
+    struct Case {
+        std::optional<GLint> asked; // none: the default
+        GLint opacity;
+        bool opaque;
+    };
+    for (const Case& c : {Case{std::nullopt, 1, true}, Case{1, 1, true}, Case{0, 0, false}}) {
+        const auto context = c.asked
+                                 ? NSOpenGLContext::initWithFormat(format.get(), nullptr, *c.asked)
+                                 : NSOpenGLContext::initWithFormat(format.get(), nullptr);
+        ASSERT_TRUE(context);
+        const auto* platform =
+            dynamic_cast<headless::HeadlessGLContext*>(context->platformContext());
+        ASSERT_NE(platform, nullptr);
+        EXPECT_EQ(platform->wasMadeOpaque(), c.opaque) << c.opacity;
+        EXPECT_EQ(platform->isSurfaceOpaque(), c.opaque) << c.opacity;
+        GLint read = -1;
+        EXPECT_TRUE(context->getValues(&read, NSOpenGLCPSurfaceOpacity));
+        EXPECT_EQ(read, c.opacity);
+        const GLint other = c.opaque ? 0 : 1;
+        context->setValues(&other, NSOpenGLCPSurfaceOpacity);
+        EXPECT_EQ(platform->isSurfaceOpaque(), !c.opaque) << c.opacity;
+        EXPECT_EQ(platform->wasMadeOpaque(), c.opaque) << c.opacity;
+    }
 }
 
 TEST(OpenGLContext, NoContextWithoutAnApplicationOrAFormat) {

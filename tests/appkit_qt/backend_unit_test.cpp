@@ -3,6 +3,7 @@
 
 #include "platform/appkit/main_interface.h"
 #include "platform/appkit/qt/coordinates.h"
+#include "platform/appkit/qt/gl_driver_warmer.h"
 #include "platform/appkit/qt/input.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_backend.h"
@@ -10,8 +11,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <link.h>
+#include <optional>
+#include <string>
 
 namespace glimra::appkit::qt {
 namespace {
@@ -22,6 +28,43 @@ using foundation::NSEventModifierFlagControl;
 using foundation::NSEventModifierFlagNumericPad;
 using foundation::NSEventModifierFlagOption;
 using foundation::NSEventModifierFlagShift;
+
+// ---- The OpenGL driver loading ahead ----------------------------------------------------------
+
+// The driver is found beside Mesa's GLX library, or in the folders LIBGL_DRIVERS_PATH lists, as
+// Mesa finds it; a folder without it loads nothing. Waiting again gives the same answer.
+TEST(GLDriverWarmerTest, LoadsTheDriverWhereMesaLooksForIt) {
+    // Where this system keeps Mesa's drivers: beside its GLX library, which the system loads.
+    void* vendor = dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(vendor, nullptr) << "Mesa's GLX library is missing";
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(vendor, RTLD_DI_LINKMAP, &map), 0);
+    const std::string library = map->l_name;
+    const std::string drivers = library.substr(0, library.rfind('/')) + "/dri";
+    dlclose(vendor);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> driversPath; // nullopt: unset
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"beside the GLX library", std::nullopt, true},
+        {"a folder without it", "/nonexistent-glimra-dri", false},
+        {"found in a later folder", "/nonexistent-glimra-dri::" + drivers, true},
+    };
+    for (const Case& c : cases) {
+        if (c.driversPath) {
+            setenv("LIBGL_DRIVERS_PATH", c.driversPath->c_str(), 1);
+        }
+        GLDriverWarmer warmer;
+        EXPECT_EQ(warmer.wait(), c.loaded) << c.what;
+        EXPECT_EQ(warmer.wait(), c.loaded) << c.what << ", waiting again";
+        unsetenv("LIBGL_DRIVERS_PATH");
+    }
+    // A warmer that goes without being waited for waits for its thread itself.
+    const GLDriverWarmer unwaited;
+}
 
 // ---- Coordinates --------------------------------------------------------------------------------
 

@@ -373,6 +373,42 @@ TEST_F(DesktopTest, MouseEventsReachTheViewInItsCoordinates) {
     EXPECT_NE(report->find("pointer=700,400"), std::string::npos) << *report;
 }
 
+// The display link's frames read the pointer as the player does: wherever it is, whether a device
+// moved it (XTEST here) or a program warped it (xdotool's mousemove), in the window or outside.
+TEST_F(DesktopTest, FramesReadThePointerHoweverItMovedAndWhereverItIs) {
+    auto probe = open({"--gl", "--content", "300,200,400,300"});
+    ASSERT_TRUE(probe->process().waitForAnyLine("^gl version="));
+    struct Case {
+        std::vector<std::string> xdotool;
+        std::string expected; // in screen coordinates
+    };
+    const std::vector<Case> cases = {
+        {{"mousemove", "800", "100"}, "800,800"},               // warped, outside the window
+        {{"mousemove_relative", "--", "-40", "30"}, "760,770"}, // a device, outside
+        {{"mousemove", "500", "550"}, "500,350"},               // warped into the window
+        {{"mousemove_relative", "7", "9"}, "507,341"},          // a device, inside
+        {{"mousemove", "5", "5"}, "5,895"},                     // warped out again
+        {{"mousemove_relative", "--", "-10", "-10"}, "0,900"},  // held at the screen's corner
+        {{"mousemove", "500", "550"}, "500,350"},               // into the window again
+        {{"windowminimize", probe->windowId()}, "500,350"},     // the window goes from under it
+        {{"mousemove", "820", "120"}, "820,780"},               // warped where it was not
+    };
+    std::string last;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), c.xdotool.begin(), c.xdotool.end());
+        tool(argv);
+        EXPECT_TRUE(eventually([&] {
+            const auto report = probe->perform("report");
+            last = report.value_or("");
+            return last.find(" framePointer=" + c.expected + " ") != std::string::npos;
+        })) << "after xdotool "
+            << c.xdotool.front() << ": " << last;
+    }
+    // Xvfb has XInput 2.2: the frames learn of movements from its events, not by asking each time.
+    EXPECT_NE(last.find(" tracksPointer=1 "), std::string::npos) << last;
+}
+
 TEST_F(DesktopTest, KeyEventsReachTheViewWithCharactersCodesAndModifiers) {
     auto probe = open({"--content", "300,200,400,300"});
     ASSERT_TRUE(probe->waitUntilActive());
@@ -694,6 +730,29 @@ TEST_P(RenderingTest, DisplayLinkAndNotificationFramesReachTheScreen) {
     const std::string id = changed->substr(changed->find(" id=") + 4);
     EXPECT_EQ(windowInfo(display_, id)->depth, c.transparent ? 24 : 32);
     EXPECT_TRUE(drawnAt(600, 300));
+}
+
+// A window that comes on screen gets a frame at once, not at the display link's next refresh:
+// here the link's clock stands still, so that frame is the only one the window can get.
+TEST_F(DesktopTest, AWindowComingOnScreenIsDrawnAtOnce) {
+    auto probe = open({"--gl", "--still-link", "--content", "300,200,400,300"});
+    EXPECT_TRUE(eventually([&] {
+        return screenPixel(display_, 305, 405) == 0xCC1A1Au &&
+               screenPixel(display_, 500, 550) == 0x1ACC1Au;
+    })) << "red corner and green middle at the window";
+
+    // Coming back on screen after being minimised, likewise.
+    const auto framesNow = [&] {
+        const auto done = probe->perform("report");
+        return done ? std::stoi(done->substr(done->find(" frames=") + 8)) : 0;
+    };
+    const int shown = framesNow();
+    EXPECT_GE(shown, 1);
+    tool({"xdotool", "windowminimize", probe->windowId()});
+    EXPECT_TRUE(probe->waitFor("^windowDidMiniaturize "));
+    tool({"xdotool", "windowactivate", probe->windowId()});
+    EXPECT_TRUE(probe->waitFor("^windowDidDeminiaturize "));
+    EXPECT_TRUE(eventually([&] { return framesNow() > shown; }));
 }
 
 // The background colour fills the window only until OpenGL frames cover it: set later, it leaves

@@ -7,6 +7,8 @@
 // Options: --style MASK  --content X,Y,W,H (screen coordinates; default: 400x300 centred)
 //          --title TEXT  --level INDEX (0..4: desktop, normal, floating, screen saver, shielding)
 //          --gl  --transparent (surface opacity 0)  --min W,H  --autosave NAME
+//          --still-link (with --gl: the display link's clock stands still and notifications
+//          render no frame, so frames come only when the link is asked to refresh early)
 //          --log-to-output (standard error joins standard output, so a test reads the log)
 // Commands: level INDEX | frame X Y W H | title TEXT | ignoresMouse 0|1 | shadow 0|1 | opaque 0|1
 //          | background R G B A | stopRendering | hideCursor | showCursor | minimize | deminimize |
@@ -34,6 +36,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <array>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +203,16 @@ private:
     GLuint vertexArray_ = 0;
 };
 
+// A clock that stands still: a display link on it sleeps until it is woken.
+class StillClock final : public CVHostClock {
+public:
+    std::int64_t now() override { return 0; }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   std::int64_t /*deadline*/) override {
+        wake.wait(lock);
+    }
+};
+
 struct Options {
     NSWindowStyleMask style = 15;
     std::optional<NSRect> content;
@@ -207,6 +220,7 @@ struct Options {
     int level = 1;
     bool gl = false;
     bool transparent = false;
+    bool stillLink = false;
     std::optional<NSSize> minSize;
     std::string autosave;
 };
@@ -335,17 +349,22 @@ private:
     void startRendering() {
         const std::array<NSOpenGLPixelFormatAttribute, 6> attributes{73, 72, 5, 12, 24, 0};
         const auto format = NSOpenGLPixelFormat::initWithAttributes(attributes);
-        context_ = NSOpenGLContext::initWithFormat(format.get(), nullptr);
+        const GLint opacity = options_.transparent ? 0 : 1;
+        context_ = NSOpenGLContext::initWithFormat(format.get(), nullptr, opacity);
         if (!context_) {
             say("noContext");
             return;
         }
         const GLint swapInterval = 1;
         context_->setValues(&swapInterval, NSOpenGLCPSwapInterval);
-        const GLint opacity = options_.transparent ? 0 : 1;
         context_->setValues(&opacity, NSOpenGLCPSurfaceOpacity);
         context_->setView(view_);
-        if (CVDisplayLinkCreateWithCGDisplay(CGMainDisplayID(), &link_) == kCVReturnSuccess) {
+        if (options_.stillLink) {
+            CVDisplayLinkCreateWithRefreshRate(60, std::make_shared<StillClock>(), &link_);
+            CVDisplayLinkSetOutputCallback(link_, &Probe::frameCallback, this);
+            CVDisplayLinkStart(link_);
+        } else if (CVDisplayLinkCreateWithCGDisplay(CGMainDisplayID(), &link_) ==
+                   kCVReturnSuccess) {
             CVDisplayLinkSetOutputCallback(link_, &Probe::frameCallback, this);
             CVDisplayLinkStart(link_);
         }
@@ -361,13 +380,19 @@ private:
             say("gl version=%d desktop=%d api=%s", epoxy_gl_version(),
                 epoxy_is_desktop_gl() ? 1 : 0, currentGLApi());
         }
+        // The pointer, as the player reads it each frame.
+        const NSPoint pointer = NSEvent::mouseLocation();
+        {
+            std::lock_guard lock(framePointerMutex_);
+            framePointer_ = pointer;
+        }
         Painter::draw(*cgl);
         context_->flushBuffer();
         ++frames_;
     }
 
     void renderNotificationFrame() {
-        if (link_ == nullptr) {
+        if (link_ == nullptr || options_.stillLink) {
             return;
         }
         CVDisplayLinkStop(link_);
@@ -497,8 +522,16 @@ private:
         syncWithServer();
         const NSPoint pointer = NSEvent::mouseLocation();
         auto* platform = dynamic_cast<qt::QtWindow*>(window_->platformWindow());
-        say("done %s frame=%s pointer=%g,%g cursorVisible=%d frames=%d profile=%s id=0x%x",
-            verb.c_str(), rect(window_->frame()).c_str(), pointer.x, pointer.y,
+        NSPoint framePointer;
+        {
+            std::lock_guard lock(framePointerMutex_);
+            framePointer = framePointer_;
+        }
+        auto* backend = dynamic_cast<qt::QtBackend*>(&NSApp->backend());
+        say("done %s frame=%s pointer=%g,%g framePointer=%g,%g tracksPointer=%d cursorVisible=%d "
+            "frames=%d profile=%s id=0x%x",
+            verb.c_str(), rect(window_->frame()).c_str(), pointer.x, pointer.y, framePointer.x,
+            framePointer.y, backend != nullptr && backend->tracksPointer() ? 1 : 0,
             CGCursorIsVisible() ? 1 : 0, frames_.load(), systemProfile().c_str(),
             platform != nullptr ? platform->nativeId() : 0);
     }
@@ -539,6 +572,8 @@ private:
     CVDisplayLinkRef link_ = nullptr;
     std::atomic<bool> reportedVersion_{false};
     std::atomic<int> frames_{0};
+    std::mutex framePointerMutex_;
+    NSPoint framePointer_; // what the latest display link frame read
     bool throwOnMove_ = false;
 };
 
@@ -585,6 +620,8 @@ int main(int argc, char** argv) {
             options.gl = true;
         } else if (argument == "--transparent") {
             options.transparent = true;
+        } else if (argument == "--still-link") {
+            options.stillLink = true;
         } else if (argument == "--log-to-output") {
             dup2(STDOUT_FILENO, STDERR_FILENO);
         } else {

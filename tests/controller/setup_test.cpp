@@ -104,6 +104,12 @@ TEST_F(PlayerTest, BuildsTheRendererContextAndLink) {
     EXPECT_TRUE(controller->_renderer);
     EXPECT_TRUE(controller->_glContext);
     EXPECT_EQ(controller->cgl_ctx, controller->_glContext->CGLContextObj());
+    // The context is made for a surface that is not opaque, not made opaque and changed after.
+    const auto* platformContext = dynamic_cast<appkit::headless::HeadlessGLContext*>(
+        controller->_glContext->platformContext());
+    ASSERT_NE(platformContext, nullptr);
+    EXPECT_FALSE(platformContext->wasMadeOpaque());
+    EXPECT_FALSE(platformContext->isSurfaceOpaque());
     EXPECT_TRUE(appkit::CVDisplayLinkIsRunning(controller->_displayLink));
     EXPECT_EQ(appkit::NSApp->delegate(), controller.get());
     EXPECT_EQ(controller->appWindow->delegate(), controller.get());

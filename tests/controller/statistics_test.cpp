@@ -156,6 +156,49 @@ TEST(PlayerStatistics, SkippedRefreshesComeFromTheVideoTimes) {
     }
 }
 
+struct FirstFrameCase {
+    const char* what;
+    // In order: 'W' the window is brought to the front, 'o' a frame finished off screen, 'S' a
+    // frame presented on screen.
+    const char* events;
+    int counted; // the frame (0, 1...) that marks the first frame; -1: none
+};
+
+// The first frame is the first presented on screen after the window was brought to the front:
+// frames finished before the window system shows it do not count.
+TEST(PlayerStatistics, TheFirstFrameIsTheFirstOnScreen) {
+    const std::vector<FirstFrameCase> cases{
+        {"on screen at once", "WSS", 0}, {"off screen until mapped", "WooS", 2},
+        {"never on screen", "Woo", -1},  {"before the window, even on screen", "SoWoS", 3},
+        {"no window", "SS", -1},
+    };
+    constexpr std::int64_t second = 1'000'000'000;
+    for (const auto& c : cases) {
+        PlayerStatistics statistics({});
+        const std::int64_t base = PlayerStatistics::now();
+        int frame = 0;
+        for (const char* event = c.events; *event != 0; ++event) {
+            if (*event == 'W') {
+                statistics.markPhase(PlayerStatistics::Phase::WindowShown);
+            } else {
+                // Frame n ends its flush n + 1 seconds after the start of the case.
+                statistics.recordFrame(base + (frame + 1) * second, nullptr, 1000, *event == 'S');
+                ++frame;
+            }
+        }
+        const auto firstFrame = statistics.phaseMilliseconds(PlayerStatistics::Phase::FirstFrame);
+        const auto window = statistics.phaseMilliseconds(PlayerStatistics::Phase::WindowShown);
+        if (c.counted < 0) {
+            EXPECT_FALSE(firstFrame) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(firstFrame && window) << c.what;
+        // The window came less than a second after the base: which frame counted shows in the
+        // whole seconds between the two.
+        EXPECT_EQ(static_cast<int>((*firstFrame - *window) / 1000.0), c.counted) << c.what;
+    }
+}
+
 // The fields of a report line after its "glimra-stats: WHAT" head.
 std::map<std::string, std::string> fieldsOf(const std::string& text, const std::string& what) {
     const std::string head = "glimra-stats: " + what + " ";

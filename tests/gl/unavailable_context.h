@@ -21,7 +21,7 @@ public:
     int pixelWidth() const override { return width_; }
     int pixelHeight() const override { return height_; }
     void viewport(int, int, int, int) override {}
-    void flushBuffer() override {}
+    bool flushBuffer() override { return false; }
     const gl::CGLPixelFormat& pixelFormat() const override { return format_; }
 
 private:

@@ -199,7 +199,7 @@ std::unique_ptr<PlatformWindow> HeadlessBackend::createWindow(NSWindow& window, 
 
 std::unique_ptr<PlatformGLContext>
 HeadlessBackend::createGLContext(const gl::CGLPixelFormat& format, PlatformGLContext* share,
-                                 std::string& error) {
+                                 bool surfaceOpaque, std::string& error) {
     if (!configuration_.openGL) {
         error = "this display offers no OpenGL";
         return nullptr;
@@ -212,7 +212,7 @@ HeadlessBackend::createGLContext(const gl::CGLPixelFormat& format, PlatformGLCon
     if (!context) {
         return nullptr;
     }
-    return std::make_unique<HeadlessGLContext>(std::move(context));
+    return std::make_unique<HeadlessGLContext>(std::move(context), surfaceOpaque);
 }
 
 void HeadlessBackend::orderFront(HeadlessWindow* window) {
@@ -275,26 +275,63 @@ void HeadlessWindow::setFrame(const NSRect& frame, bool animate) {
 
 void HeadlessWindow::orderFront() {
     shown_ = true;
+    updateOnScreen();
     backend_.orderFront(this);
+}
+
+void HeadlessWindow::orderOut() {
+    shown_ = false;
+    updateOnScreen();
+}
+
+void HeadlessWindow::miniaturize() {
+    miniaturized_ = true;
+    updateOnScreen();
+}
+
+void HeadlessWindow::deminiaturize() {
+    miniaturized_ = false;
+    updateOnScreen();
 }
 
 void HeadlessWindow::close() {
     closed_ = true;
     shown_ = false;
+    updateOnScreen();
+}
+
+void HeadlessWindow::updateOnScreen() {
+    onScreen_->store(shown_ && !miniaturized_);
 }
 
 // ---- OpenGL -------------------------------------------------------------------------------------
 
-HeadlessGLContext::HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context)
-    : context_(std::move(context)) {}
+HeadlessGLContext::HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context,
+                                     bool surfaceOpaque)
+    : context_(std::move(context))
+    , surfaceOpaque_(surfaceOpaque)
+    , madeOpaque_(surfaceOpaque) {}
 
 void HeadlessGLContext::setView(const std::shared_ptr<NSView>& view) {
     view_ = view;
     update();
 }
 
+bool HeadlessGLContext::flushBuffer() {
+    context_->flushBuffer();
+    std::lock_guard lock(windowMutex_);
+    return windowOnScreen_ && windowOnScreen_->load();
+}
+
 void HeadlessGLContext::update() {
     const auto view = view_.lock();
+    NSWindow* window = view ? view->window() : nullptr;
+    auto* headlessWindow =
+        window != nullptr ? dynamic_cast<HeadlessWindow*>(window->platformWindow()) : nullptr;
+    {
+        std::lock_guard lock(windowMutex_);
+        windowOnScreen_ = headlessWindow != nullptr ? headlessWindow->onScreen() : nullptr;
+    }
     if (!view) {
         return;
     }

@@ -70,7 +70,7 @@ public:
     std::unique_ptr<PlatformWindow> createWindow(NSWindow& window, const NSRect& frame,
                                                  NSWindowStyleMask styleMask) override;
     std::unique_ptr<PlatformGLContext> createGLContext(const gl::CGLPixelFormat& format,
-                                                       PlatformGLContext* share,
+                                                       PlatformGLContext* share, bool surfaceOpaque,
                                                        std::string& error) override;
 
     // ---- The simulated window server ----
@@ -127,10 +127,10 @@ public:
     void setMinSize(const NSSize& frameSize) override { minSize_ = frameSize; }
     void setAcceptsMouseMovedEvents(bool accepts) override { acceptsMouseMoved_ = accepts; }
     void orderFront() override;
-    void orderOut() override { shown_ = false; }
+    void orderOut() override;
     void makeKey() override {}
-    void miniaturize() override { miniaturized_ = true; }
-    void deminiaturize() override { miniaturized_ = false; }
+    void miniaturize() override;
+    void deminiaturize() override;
     void close() override;
 
     NSWindow& window() const { return window_; }
@@ -149,8 +149,13 @@ public:
     bool isClosed() const { return closed_; }
     // Times the window system was asked to animate a frame change.
     int animatedFrameChanges() const { return animatedFrameChanges_; }
+    // Whether the window is on screen (shown, not miniaturised), readable from any thread for as
+    // long as it is held, the window gone or not.
+    std::shared_ptr<const std::atomic<bool>> onScreen() const { return onScreen_; }
 
 private:
+    void updateOnScreen();
+
     HeadlessBackend& backend_;
     NSWindow& window_;
     NSRect frame_;
@@ -167,12 +172,14 @@ private:
     bool miniaturized_ = false;
     bool closed_ = false;
     int animatedFrameChanges_ = 0;
+    std::shared_ptr<std::atomic<bool>> onScreen_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// An off-screen EGL context drawing into a framebuffer the size of its view.
+// An off-screen EGL context drawing into a framebuffer the size of its view. A frame it flushes
+// counts as presented on screen while its view's window is on screen.
 class HeadlessGLContext final : public PlatformGLContext {
 public:
-    explicit HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context);
+    HeadlessGLContext(std::unique_ptr<gl::OffscreenContext> context, bool surfaceOpaque);
 
     bool makeCurrent() override { return context_->makeCurrent(); }
     void doneCurrent() override { context_->doneCurrent(); }
@@ -182,7 +189,7 @@ public:
     void viewport(int x, int y, int width, int height) override {
         context_->viewport(x, y, width, height);
     }
-    void flushBuffer() override { context_->flushBuffer(); }
+    bool flushBuffer() override;
     const gl::CGLPixelFormat& pixelFormat() const override { return context_->pixelFormat(); }
 
     void setSwapInterval(int interval) override { swapInterval_ = interval; }
@@ -192,6 +199,8 @@ public:
 
     int swapInterval() const { return swapInterval_.load(); }
     bool isSurfaceOpaque() const { return surfaceOpaque_.load(); }
+    // The surface opacity the context was made with.
+    bool wasMadeOpaque() const { return madeOpaque_; }
     // The presented frame, rows top-down.
     gl::PixelBuffer readPixels() { return context_->readPixels(); }
     gl::OffscreenContext& offscreen() { return *context_; }
@@ -199,8 +208,11 @@ public:
 private:
     std::unique_ptr<gl::OffscreenContext> context_;
     std::weak_ptr<NSView> view_;
+    mutable std::mutex windowMutex_;
+    std::shared_ptr<const std::atomic<bool>> windowOnScreen_; // null without a window
     std::atomic<int> swapInterval_{0};
-    std::atomic<bool> surfaceOpaque_{true};
+    std::atomic<bool> surfaceOpaque_;
+    const bool madeOpaque_;
 };
 
 } // namespace glimra::appkit::headless

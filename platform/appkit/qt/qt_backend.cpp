@@ -3,6 +3,7 @@
 #include "platform/appkit/application.h"
 #include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/qt/drawable_geometry.h"
+#include "platform/appkit/qt/gl_driver_warmer.h"
 #include "platform/appkit/qt/menu_overlay.h"
 #include "platform/appkit/qt/qt_gl_context.h"
 #include "platform/appkit/qt/qt_session.h"
@@ -29,9 +30,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 namespace glimra::appkit::qt {
 
@@ -141,12 +144,51 @@ private:
                                                      : QtBackend::NativeEvent::Exposed);
             break;
         }
+        case XCB_MOTION_NOTIFY:
+            backend_.pointerEvent(QtBackend::PointerEvent::Moved);
+            break;
+        case XCB_ENTER_NOTIFY:
+            backend_.pointerEvent(QtBackend::PointerEvent::Entered);
+            break;
+        case XCB_LEAVE_NOTIFY:
+            backend_.pointerEvent(QtBackend::PointerEvent::Left);
+            break;
+        case XCB_GE_GENERIC:
+            if (const auto pointer =
+                    pointerEvent(*static_cast<const xcb_ge_generic_event_t*>(message))) {
+                backend_.pointerEvent(*pointer);
+            }
+            break;
         default:
             break;
         }
     }
 
+    // The pointer moved over one of the windows or crossed its edge, as Qt reads it (XInput 2):
+    // a warp, which raw motion does not report, shows here when it lands in or leaves a window.
+    std::optional<QtBackend::PointerEvent> pointerEvent(const xcb_ge_generic_event_t& event) {
+        if (!inputOpcode_) {
+            const xcb_query_extension_reply_t* input =
+                xcb_get_extension_data(backend_.session()->connection, &xcb_input_id);
+            inputOpcode_ = input != nullptr && input->present != 0 ? input->major_opcode : 0;
+        }
+        if (*inputOpcode_ == 0 || event.extension != *inputOpcode_) {
+            return std::nullopt;
+        }
+        switch (event.event_type) {
+        case XCB_INPUT_MOTION:
+            return QtBackend::PointerEvent::Moved;
+        case XCB_INPUT_ENTER:
+            return QtBackend::PointerEvent::Entered;
+        case XCB_INPUT_LEAVE:
+            return QtBackend::PointerEvent::Left;
+        default:
+            return std::nullopt;
+        }
+    }
+
     QtBackend& backend_;
+    std::optional<std::uint8_t> inputOpcode_;
 };
 
 // Tablet proximity comes to the application, not to a window: it goes to the key window.
@@ -263,6 +305,8 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
         return nullptr;
     }
 
+    // The player's window draws with OpenGL: its driver loads while Qt sets up.
+    auto warmer = std::make_unique<GLDriverWarmer>();
     // Frames render on the display link's thread and on the main thread in turn.
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     auto session = std::make_shared<QtSession>();
@@ -286,12 +330,15 @@ std::unique_ptr<Backend> QtBackend::create(int& argc, char** argv, std::string& 
         foundation::NSLog("Glimra: this program does not export its XGetGeometry; with Mesa's "
                           "software rasteriser, a window another X client destroys may crash it");
     }
-    return std::unique_ptr<Backend>(new QtBackend(std::move(session), std::move(x11)));
+    return std::unique_ptr<Backend>(
+        new QtBackend(std::move(session), std::move(x11), std::move(warmer)));
 }
 
-QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11)
+QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11,
+                     std::unique_ptr<GLDriverWarmer> warmer)
     : session_(std::move(session))
     , x11_(std::move(x11))
+    , warmer_(std::move(warmer))
     , queue_(std::make_unique<TaskQueue>())
     , menuOverlay_(std::make_unique<MenuOverlay>())
     , screenSaver_(std::make_unique<ScreenSaverInhibitor>(session_->connection)) {
@@ -331,6 +378,7 @@ QtBackend::QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Conn
     }
     screensChanged();
 
+    x11_->sendQuestionsWith(session_->connection);
     const auto extents = x11_->requestFrameExtents(kFrameExtentsTimeout);
     titleBarHeight_ = extents ? extents->top : 0;
 }
@@ -462,6 +510,8 @@ void QtBackend::screensChanged() {
             pixelSpaces_.push_back({native, logical, ratio});
         }
     }
+    // The server keeps the pointer on the screens: it may have moved it.
+    x11_->pointerMayHaveMoved();
     for (QtWindow* window : std::vector<QtWindow*>(windows_)) {
         window->screenSpaceChanged();
     }
@@ -478,6 +528,22 @@ std::vector<NSScreenDescription> QtBackend::screens() {
 ScreenSpace QtBackend::screenSpace() const {
     std::lock_guard lock(screensMutex_);
     return space_;
+}
+
+void QtBackend::pointerEvent(PointerEvent event) {
+    switch (event) {
+    case PointerEvent::Moved:
+        x11_->pointerMayHaveMoved();
+        break;
+    case PointerEvent::Entered:
+    case PointerEvent::Left:
+        x11_->pointerCrossed(event == PointerEvent::Entered);
+        break;
+    }
+}
+
+bool QtBackend::tracksPointer() {
+    return x11_->tracksPointer();
 }
 
 NSPoint QtBackend::pointerLocation() {
@@ -606,6 +672,7 @@ void QtBackend::nativeEvent(std::uint32_t id, NativeEvent event) {
 
 std::unique_ptr<PlatformGLContext> QtBackend::createGLContext(const gl::CGLPixelFormat& format,
                                                               PlatformGLContext* share,
+                                                              bool surfaceOpaque,
                                                               std::string& error) {
     QtGLContext* shared = nullptr;
     if (share != nullptr) {
@@ -615,7 +682,8 @@ std::unique_ptr<PlatformGLContext> QtBackend::createGLContext(const gl::CGLPixel
             return nullptr;
         }
     }
-    return QtGLContext::create(session_, format, shared, error);
+    warmer_->wait();
+    return QtGLContext::create(session_, format, shared, surfaceOpaque, error);
 }
 
 } // namespace glimra::appkit::qt

@@ -29,6 +29,7 @@ class QScreen;
 
 namespace glimra::appkit::qt {
 
+class GLDriverWarmer;
 class MenuOverlay;
 class QtWindow;
 class ScreenSaverInhibitor;
@@ -60,7 +61,7 @@ public:
     std::unique_ptr<PlatformWindow> createWindow(NSWindow& window, const NSRect& frame,
                                                  NSWindowStyleMask styleMask) override;
     std::unique_ptr<PlatformGLContext> createGLContext(const gl::CGLPixelFormat& format,
-                                                       PlatformGLContext* share,
+                                                       PlatformGLContext* share, bool surfaceOpaque,
                                                        std::string& error) override;
 
     // ---- For the backend's windows (main thread) ----
@@ -79,10 +80,18 @@ public:
     // An X event Qt does not pass on, for one of the backend's windows (main thread).
     enum class NativeEvent : std::uint8_t { Destroyed, Mapped, Exposed, ExposedLast, Configured };
     void nativeEvent(std::uint32_t id, NativeEvent event);
+    // What one of the windows saw of the pointer (main thread): pointerLocation asks the server
+    // again; over the windows it needs nothing more to follow warps.
+    enum class PointerEvent : std::uint8_t { Moved, Entered, Left };
+    void pointerEvent(PointerEvent event);
+    // Whether pointerLocation learns of the pointer's movements from the X server's events, rather
+    // than asking it every time (see X11Connection::pointer).
+    bool tracksPointer();
 
 private:
     friend class QtWindow;
-    QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11);
+    QtBackend(std::shared_ptr<QtSession> session, std::unique_ptr<X11Connection> x11,
+              std::unique_ptr<GLDriverWarmer> warmer);
     void screensChanged();
     void watchScreen(QScreen* screen);
     void windowCreated(QtWindow* window);
@@ -90,7 +99,8 @@ private:
 
     std::shared_ptr<QtSession> session_;
     std::unique_ptr<X11Connection> x11_;
-    std::unique_ptr<QObject> queue_; // receives the tasks posted to the main thread
+    std::unique_ptr<GLDriverWarmer> warmer_; // the OpenGL driver loading ahead of a context
+    std::unique_ptr<QObject> queue_;         // receives the tasks posted to the main thread
     std::unique_ptr<QAbstractNativeEventFilter> eventWatcher_;
     std::unique_ptr<QObject> proximityWatcher_;
     std::unique_ptr<MenuOverlay> menuOverlay_;

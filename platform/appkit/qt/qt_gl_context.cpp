@@ -49,9 +49,10 @@ QSurfaceFormat surfaceFormatFor(const gl::CGLPixelFormat& format) {
 
 std::unique_ptr<QtGLContext> QtGLContext::create(std::shared_ptr<QtSession> session,
                                                  const gl::CGLPixelFormat& format,
-                                                 QtGLContext* share, std::string& error) {
+                                                 QtGLContext* share, bool surfaceOpaque,
+                                                 std::string& error) {
     std::unique_ptr<QtGLContext> context(
-        new QtGLContext(std::move(session), format, surfaceFormatFor(format)));
+        new QtGLContext(std::move(session), format, surfaceFormatFor(format), surfaceOpaque));
     if (!context->build(share != nullptr ? share->context_.get() : nullptr, error)) {
         return nullptr;
     }
@@ -59,10 +60,11 @@ std::unique_ptr<QtGLContext> QtGLContext::create(std::shared_ptr<QtSession> sess
 }
 
 QtGLContext::QtGLContext(std::shared_ptr<QtSession> session, const gl::CGLPixelFormat& format,
-                         const QSurfaceFormat& surfaceFormat)
+                         const QSurfaceFormat& surfaceFormat, bool surfaceOpaque)
     : session_(std::move(session))
     , pixelFormat_(format)
-    , surfaceFormat_(surfaceFormat) {}
+    , surfaceFormat_(surfaceFormat)
+    , surfaceOpaque_(surfaceOpaque) {}
 
 QtGLContext::~QtGLContext() {
     doneCurrent();
@@ -202,21 +204,23 @@ void QtGLContext::viewport(int x, int y, int width, int height) {
     }
 }
 
-void QtGLContext::flushBuffer() {
+bool QtGLContext::flushBuffer() {
     if (!isCurrentHere()) {
+        bool presented = false;
         if (makeCurrent()) {
-            flushBuffer();
+            presented = flushBuffer();
             doneCurrent();
         }
-        return;
+        return presented;
     }
     // Presenting needs a window that has been shown; a frame drawn elsewhere is only finished.
     if (drawingSurface_ && drawingSurface_->exposed.load()) {
         context_->swapBuffers(drawingSurface_->window);
         drawingSurface_->presented.store(true);
-    } else {
-        glFlush();
+        return true;
     }
+    glFlush();
+    return false;
 }
 
 QSurfaceFormat QtGLContext::windowFormat() const {

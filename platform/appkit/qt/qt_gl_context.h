@@ -50,9 +50,10 @@ struct WindowSurface {
 class QtGLContext final : public PlatformGLContext {
 public:
     // Main thread. Null, with the reason in error, when Qt cannot make a context of that format.
+    // The context is made for a surface with alpha unless surfaceOpaque.
     static std::unique_ptr<QtGLContext> create(std::shared_ptr<QtSession> session,
                                                const gl::CGLPixelFormat& format, QtGLContext* share,
-                                               std::string& error);
+                                               bool surfaceOpaque, std::string& error);
     ~QtGLContext() override;
 
     bool makeCurrent() override;
@@ -61,7 +62,7 @@ public:
     int pixelWidth() const override;
     int pixelHeight() const override;
     void viewport(int x, int y, int width, int height) override;
-    void flushBuffer() override;
+    bool flushBuffer() override;
     const gl::CGLPixelFormat& pixelFormat() const override { return pixelFormat_; }
 
     void setSwapInterval(int interval) override;
@@ -74,7 +75,7 @@ public:
 
 private:
     QtGLContext(std::shared_ptr<QtSession> session, const gl::CGLPixelFormat& format,
-                const QSurfaceFormat& surfaceFormat);
+                const QSurfaceFormat& surfaceFormat, bool surfaceOpaque);
     // Makes the context and its off-screen surface for the present surface opacity.
     bool build(QOpenGLContext* share, std::string& error);
     std::shared_ptr<WindowSurface> attachedSurface() const;
@@ -92,7 +93,7 @@ private:
     std::shared_ptr<WindowSurface> surface_;
     std::weak_ptr<NSView> view_;
     std::atomic<int> swapInterval_{0};
-    std::atomic<bool> surfaceOpaque_{true};
+    std::atomic<bool> surfaceOpaque_;
 
     // The frame in progress: the thread that has the context current and the window surface it
     // holds locked, if it draws into one.

@@ -1,6 +1,7 @@
 #include "platform/appkit/qt/qt_window.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/display_link.h"
 #include "platform/appkit/entry_boundary.h"
 #include "platform/appkit/qt/drawable_geometry.h"
 #include "platform/appkit/qt/menu_overlay.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <xcb/xcb.h>
 
 namespace glimra::appkit::qt {
 
@@ -624,6 +626,9 @@ void QtWindow::orderFront() {
     qwindow_->setVisible(true);
     qwindow_->raise();
     applyStackingWithoutHint();
+    // Qt sends its requests when the main loop next runs; the window manager can frame and map
+    // the window meanwhile, while the application goes on (drawing its first frame, say).
+    xcb_flush(backend_.session()->connection);
 }
 
 void QtWindow::orderOut() {
@@ -745,7 +750,19 @@ void QtWindow::focusChanged(bool focused) {
 void QtWindow::exposeChanged() {
     // Whether frames can be presented. What the composition hears of exposure comes from the
     // server's own events (nativeExposed).
-    surface_->exposed = qwindow_->isExposed();
+    const bool exposed = qwindow_->isExposed();
+    const bool wasExposed = surface_->exposed.exchange(exposed);
+    if (!exposed) {
+        // Off the screen it reports no pointer motion, whether or not the server says the pointer
+        // left it.
+        backend_.pointerEvent(QtBackend::PointerEvent::Left);
+    }
+    if (wasExposed || !exposed) {
+        return;
+    }
+    // Frames drawn while the window was not on screen were not shown: the next one comes now
+    // rather than at the next refresh.
+    CVDisplayLinkRefreshAllEarly();
 }
 
 void QtWindow::nativeMapped() {

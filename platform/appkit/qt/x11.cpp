@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xinput.h>
 
 namespace glimra::appkit::qt {
 
@@ -23,6 +27,10 @@ constexpr std::uint32_t kLargestExtent = 4096;
 constexpr std::uint32_t kLongestProperty = 16 * 1024 * 1024;
 // The most hints a window manager's _NET_SUPPORTED is read for (window managers list about 100).
 constexpr std::uint32_t kLongestSupportedList = 4096;
+// The oldest answer about the pointer's place that is taken for where it is now: two refreshes
+// of a 60 Hz display, so a caller that asks every refresh never waits for a round trip while the
+// pointer rests.
+constexpr std::chrono::milliseconds kLongestAnswerAge{34};
 
 std::uint32_t internAtom(xcb_connection_t* connection, std::string_view name) {
     const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -99,6 +107,8 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* displayName, std:
         error = "the X display has no screen " + std::to_string(screenNumber);
         return nullptr;
     }
+    // Whether XInput is there is asked now and read when the pointer is first wanted.
+    xcb_prefetch_extension_data(connection, &xcb_input_id);
     return std::unique_ptr<X11Connection>(
         new X11Connection(connection, screenNumber, screens.data->root));
 }
@@ -106,9 +116,15 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* displayName, std:
 X11Connection::X11Connection(xcb_connection_t* connection, int screenNumber, std::uint32_t root)
     : connection_(connection)
     , screenNumber_(screenNumber)
-    , root_(root) {}
+    , root_(root)
+    , questions_(connection) {}
 
 X11Connection::~X11Connection() {
+    if (eventReader_.joinable()) {
+        // The reader's wait ends with the connection.
+        ::shutdown(xcb_get_file_descriptor(connection_), SHUT_RDWR);
+        eventReader_.join();
+    }
     xcb_disconnect(connection_);
 }
 
@@ -187,6 +203,7 @@ std::optional<FrameExtents> X11Connection::requestFrameExtents(std::chrono::mill
         }
         const XcbReply<xcb_generic_event_t> owned(event);
         if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
+            noteEvent(event);
             continue;
         }
         const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
@@ -233,14 +250,151 @@ bool X11Connection::compositorRuns() {
     return reply && reply->owner != XCB_NONE;
 }
 
-std::optional<std::pair<int, int>> X11Connection::pointer() {
-    std::lock_guard lock(mutex_);
-    const XcbReply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
-    if (!reply) {
+namespace {
+
+std::optional<std::pair<int, int>> positionOf(const xcb_query_pointer_reply_t* reply) {
+    if (reply == nullptr) {
         return std::nullopt;
     }
     return std::pair<int, int>{reply->root_x, reply->root_y};
+}
+
+} // namespace
+
+bool X11Connection::canTrackPointer() {
+    if (!tracking_) {
+        const xcb_query_extension_reply_t* input =
+            xcb_get_extension_data(connection_, &xcb_input_id);
+        bool usable = false;
+        if (input != nullptr && input->present != 0) {
+            // Raw events reach every client that selects them, whoever grabs the device, from 2.1
+            // on; asked for 2.2, the server answers with what it has up to that.
+            const XcbReply<xcb_input_xi_query_version_reply_t> version(
+                xcb_input_xi_query_version_reply(
+                    connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+            usable = version && std::pair(version->major_version, version->minor_version) >=
+                                    std::pair<std::uint16_t, std::uint16_t>(2, 2);
+            inputOpcode_ = input->major_opcode;
+        }
+        if (usable) {
+            // The master pointers: one event a movement, whichever device made it.
+            struct {
+                xcb_input_event_mask_t head;
+                std::uint32_t mask;
+            } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+            const XcbReply<xcb_generic_error_t> error(xcb_request_check(
+                connection_,
+                xcb_input_xi_select_events_checked(connection_, root_, 1, &selection.head)));
+            usable = !error;
+        }
+        tracking_ = usable;
+        if (usable) {
+            // From now on the connection's events are the reader's: raw motion comes whenever a
+            // device moves, whether or not anyone asks for the pointer.
+            eventReader_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "X11 pointer");
+                while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
+                    const XcbReply<xcb_generic_event_t> owned(event);
+                    noteEvent(event);
+                }
+            });
+        }
+    }
+    return *tracking_;
+}
+
+bool X11Connection::tracksPointer() {
+    std::lock_guard lock(mutex_);
+    return tracking_.value_or(false);
+}
+
+void X11Connection::noteEvent(const void* event) {
+    const auto* generic = static_cast<const xcb_ge_generic_event_t*>(event);
+    if ((generic->response_type & 0x7f) == XCB_GE_GENERIC && inputOpcode_ != 0 &&
+        generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_RAW_MOTION) {
+        pointerMoved_ = true;
+    }
+}
+
+void X11Connection::pointerMayHaveMoved() {
+    pointerMoved_ = true;
+}
+
+void X11Connection::pointerCrossed(bool overOwnWindow) {
+    pointerOverOwnWindow_ = overOwnWindow;
+    pointerMoved_ = true;
+}
+
+void X11Connection::sendQuestionsWith(xcb_connection_t* connection) {
+    std::lock_guard lock(mutex_);
+    if (pendingQuery_) {
+        xcb_discard_reply(questions_, *pendingQuery_);
+        pendingQuery_.reset();
+    }
+    questions_ = connection != nullptr ? connection : connection_;
+}
+
+std::optional<std::pair<int, int>> X11Connection::pointer() {
+    std::lock_guard lock(mutex_);
+    if (xcb_connection_has_error(connection_) != 0 || xcb_connection_has_error(questions_) != 0) {
+        return std::nullopt;
+    }
+    if (!canTrackPointer()) {
+        const XcbReply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+        return positionOf(reply.get());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (pendingQuery_ && pointerOverOwnWindow_.load()) {
+        // The application's windows see every move over them, warps too: no question needed.
+        xcb_discard_reply(questions_, *pendingQuery_);
+        pendingQuery_.reset();
+    }
+    if (pendingQuery_) {
+        // The question the previous call sent: it catches a warp.
+        void* answer = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(questions_, *pendingQuery_, &answer, &error) != 0) {
+            pendingQuery_.reset();
+            const XcbReply<xcb_query_pointer_reply_t> reply(
+                static_cast<xcb_query_pointer_reply_t*>(answer));
+            const XcbReply<xcb_generic_error_t> failed(error);
+            if (const auto position = positionOf(reply.get())) {
+                pointer_ = position;
+            }
+        } else if (now - pendingQuerySent_ > kLongestAnswerAge) {
+            // Not answered in time, or never sent on: asked again below.
+            xcb_discard_reply(questions_, *pendingQuery_);
+            pendingQuery_.reset();
+            pointerMoved_ = true;
+        } else {
+            // Still on its way: it goes now if nothing took it along yet.
+            xcb_flush(questions_);
+        }
+    }
+    if (pointerMoved_.exchange(false) || !pointer_) {
+        if (pendingQuery_) {
+            xcb_discard_reply(questions_, *pendingQuery_);
+            pendingQuery_.reset();
+        }
+        const XcbReply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+        const auto position = positionOf(reply.get());
+        if (!position) {
+            return std::nullopt;
+        }
+        pointer_ = position;
+    }
+    if (!pendingQuery_ && !pointerOverOwnWindow_.load()) {
+        // Not flushed: it leaves with the next requests of the connection it is made on, the
+        // frame's swap of buffers when that is the application's own.
+        pendingQuery_ = xcb_query_pointer(questions_, root_).sequence;
+        pendingQuerySent_ = now;
+        if (questions_ == connection_) {
+            xcb_flush(connection_);
+        }
+    }
+    return pointer_;
 }
 
 std::optional<std::vector<std::uint8_t>> X11Connection::iccProfile() {

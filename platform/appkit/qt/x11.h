@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The X11 questions and requests Qt has no API for, spoken through xcb.
@@ -63,12 +65,37 @@ public:
 
     // The extents the window manager gives a normal window with a title bar, asked before any
     // window is mapped (the EWMH _NET_REQUEST_FRAME_EXTENTS request). Zero extents without a
-    // window manager; nullopt when the window manager does not answer within timeout.
+    // window manager; nullopt when the window manager does not answer within timeout. It reads
+    // the connection's events: asked before the pointer is first read (pointer()).
     std::optional<FrameExtents> requestFrameExtents(std::chrono::milliseconds timeout);
 
     // The pointer's position on the root window in X pixels; nullopt when the connection broke.
     // Any thread.
+    //
+    // Asking the server is a round trip, so the position is kept between calls. The server tells
+    // this connection whenever a pointing device moves (XInput 2.2 raw motion on the root window,
+    // XTEST's devices among them): then the server is asked at once. Nothing reports a program
+    // warping the pointer (XWarpPointer, as `xdotool mousemove` does), so each call also leaves a
+    // question whose answer the next call reads, when it comes within 34 ms (two refreshes at
+    // 60 Hz; a later call asks afresh): a warp outside the application's windows shows one call
+    // late (over them, their events tell; see pointerCrossed). A server without XInput 2.2 is
+    // asked on every call.
     std::optional<std::pair<int, int>> pointer();
+    // The connection the questions pointer() leaves for the next call go on (null: this one).
+    // On the application's own connection a question is not sent at once: it leaves with the
+    // application's next requests (a frame's swap of buffers), which wakes the server anyway.
+    // The connection must outlive this object, or be replaced first.
+    void sendQuestionsWith(xcb_connection_t* connection);
+    // Whether pointer() learns of movements from the server's events (false: it asks every time,
+    // or it has not been called yet).
+    bool tracksPointer();
+    // The pointer may have moved without a device moving it (the screens changed, or one of the
+    // application's windows saw it move after a warp): the next pointer() asks. Any thread.
+    void pointerMayHaveMoved();
+    // The pointer went into one of the application's windows, or out of it (or another client
+    // grabbed it). While it is over one, that window's motion events report warps too
+    // (pointerMayHaveMoved), and pointer() leaves no question for the next call. Any thread.
+    void pointerCrossed(bool overOwnWindow);
 
     // Whether the window manager lists an EWMH hint (an atom such as "_NET_WM_STATE_ABOVE") in the
     // root window's _NET_SUPPORTED. False without a window manager.
@@ -85,12 +112,30 @@ private:
     X11Connection(xcb_connection_t* connection, int screenNumber, std::uint32_t root);
     std::uint32_t atom(std::string_view name);
     std::optional<std::uint32_t> windowProperty(std::uint32_t window, std::uint32_t property);
+    // With mutex_ held, all of them.
+    // Whether the server reports pointer motion (XInput 2.2): asked, and raw motion selected on
+    // the root window, the first time.
+    bool canTrackPointer();
+    // Notes what an event of this connection says of the pointer. Any thread.
+    void noteEvent(const void* event);
 
     std::mutex mutex_;
     xcb_connection_t* connection_;
     int screenNumber_;
     std::uint32_t root_;
     std::map<std::string, std::uint32_t, std::less<>> atoms_;
+
+    // Pointer tracking (with mutex_ held, but for the atomics). Once tracking, a thread of its own
+    // reads this connection's events.
+    std::optional<bool> tracking_; // unknown until pointer() is first called
+    std::uint8_t inputOpcode_ = 0; // XInput's major opcode; set before the reader starts
+    std::thread eventReader_;
+    std::atomic<bool> pointerMoved_{true};
+    std::atomic<bool> pointerOverOwnWindow_{false};
+    std::optional<std::pair<int, int>> pointer_;
+    xcb_connection_t* questions_;              // where the question for the next call goes
+    std::optional<unsigned int> pendingQuery_; // the sequence of that question
+    std::chrono::steady_clock::time_point pendingQuerySent_;
 };
 
 // Requests on one of Qt's windows through Qt's connection. Main thread. Every request is flushed
