@@ -254,9 +254,9 @@ TEST_F(PlayWatch, EachSavedVersionPlaysInTheSameWindowAndABrokenOneChangesNothin
         << play->log();
     EXPECT_EQ(play->content(), place);
 
-    // Ending glimra-play ends the player, and its temporary bundle goes.
+    // Ending glimra-play has the player quit, and its temporary bundle goes.
     ::kill(play->process().pid(), SIGTERM);
-    EXPECT_EQ(play->process().waitForExit(), 128 + SIGTERM);
+    EXPECT_EQ(play->process().waitForExit(), 0);
     EXPECT_TRUE(fs::is_empty(work_ + "/tmp"));
 }
 

@@ -303,7 +303,8 @@ TEST_F(PlayTool, WatchPlaysEachSavedVersionAndKeepsTheLastGoodOne) {
     EXPECT_TRUE(temporaryFolderRemoved());
 }
 
-// A signal that ends glimra-play ends the player too, and the temporary bundle goes.
+// A signal that ends glimra-play reaches the player, which quits as its quit command does (status
+// 0), and the temporary bundle goes.
 TEST_F(PlayTool, EndingGlimraPlayEndsThePlayerAndRemovesTheBundle) {
     glimra::test::writeFile(path("still.qtz"), versioned(1, false));
     Play play({path("still.qtz"), "--watch", "-platform", "headless"}, work.path());
@@ -316,7 +317,7 @@ TEST_F(PlayTool, EndingGlimraPlayEndsThePlayerAndRemovesTheBundle) {
     const pid_t player = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
     ASSERT_GT(player, 0) << "children: " << children;
     kill(play.pid(), SIGTERM);
-    EXPECT_EQ(play.waitForExit(), 128 + SIGTERM);
+    EXPECT_EQ(play.waitForExit(), 0) << play.output();
     EXPECT_TRUE(temporaryFolderRemoved());
     EXPECT_NE(kill(player, 0), 0) << "the player ended too";
 }
