@@ -678,6 +678,9 @@ TEST_F(PlayerDesktopTest, StyleKeysDecideWhatTheWindowManagerMayDo) {
 }
 
 TEST_F(PlayerDesktopTest, AutosavedFrameComesBackInTheNextRun) {
+    if (desktop() == "weston") {
+        GTEST_SKIP() << "weston keeps an X window where it put it: no frame moved from outside";
+    }
     const Bundle bundle = pack("Autosaved", probeComposition("<key>velorn.mt.autosaveName</key>"
                                                              "<string>ProbeFrame</string>" +
                                                              kStyled));
