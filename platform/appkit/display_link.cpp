@@ -60,9 +60,11 @@ struct LinkRegistry {
     std::vector<CVDisplayLink*> links;
 };
 
+// Never destroyed: a link released from inside its callback is freed by its own thread, which may
+// still be finishing while the process exits.
 LinkRegistry& linkRegistry() {
-    static LinkRegistry registry;
-    return registry;
+    static auto* registry = new LinkRegistry;
+    return *registry;
 }
 } // namespace
 
