@@ -682,15 +682,23 @@ public:
     }
 };
 
-TEST_F(ApplicationMain, LoadsTheBundlesInterfaceCreatesItsControllerAndRuns) {
-    glimra::test::TempDir bundle;
+// A bundle whose main interface, Probe, names the probe controller; more is the rest of the
+// interface's dictionary.
+void writeProbeBundle(const glimra::test::TempDir& bundle, const std::string& more = "") {
     glimra::test::writeFile(bundle / "Contents/Info.plist", R"(<?xml version="1.0"?>
 <plist version="1.0"><dict><key>NSMainNibFile</key><string>Probe</string></dict></plist>)");
-    glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist", R"(<?xml version="1.0"?>
+    glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist",
+                            R"(<?xml version="1.0"?>
 <plist version="1.0"><dict>
-  <key>controller</key><string>AppkitTestProbeController</string>
-  <key>mainMenu</key><array><dict><key>title</key><string>Probe</string></dict></array>
-</dict></plist>)");
+  <key>controller</key><string>AppkitTestProbeController</string>)" +
+                                more + "</dict></plist>");
+}
+
+TEST_F(ApplicationMain, LoadsTheBundlesInterfaceCreatesItsControllerAndRuns) {
+    glimra::test::TempDir bundle;
+    writeProbeBundle(bundle,
+                     "<key>mainMenu</key><array><dict><key>title</key><string>Probe</string>"
+                     "</dict></array>");
     EXPECT_EXIT(
         {
             ProbeController::registerClass();
@@ -726,12 +734,7 @@ TEST_F(ApplicationMain, LoadsTheBundlesInterfaceCreatesItsControllerAndRuns) {
 // the switch wins.
 TEST_F(ApplicationMain, TheScreenSwitchOrTheEnvironmentNamesTheScreen) {
     glimra::test::TempDir bundle;
-    glimra::test::writeFile(bundle / "Contents/Info.plist", R"(<?xml version="1.0"?>
-<plist version="1.0"><dict><key>NSMainNibFile</key><string>Probe</string></dict></plist>)");
-    glimra::test::writeFile(bundle / "Contents/Resources/Probe.plist", R"(<?xml version="1.0"?>
-<plist version="1.0"><dict>
-  <key>controller</key><string>AppkitTestProbeController</string>
-</dict></plist>)");
+    writeProbeBundle(bundle);
     const struct {
         std::vector<std::string> arguments;
         const char* environment;
