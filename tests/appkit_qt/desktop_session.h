@@ -193,6 +193,9 @@ std::string windowProperty(const std::string& display, const std::string& id,
 std::optional<std::uint32_t> screenPixel(const std::string& display, int x, int y);
 // The same read through the session's capture command, which sees what a compositor shows.
 std::optional<std::uint32_t> screenPixel(const Session& session, int x, int y);
+// Whether a colour read (0xRRGGBB) differs from the expected one by at most a few steps in each
+// channel.
+bool near(std::optional<std::uint32_t> colour, std::uint32_t expected);
 
 // The probe application (probe_app.cpp) in the session, with a fresh runtime and configuration
 // directory of its own unless given one.

@@ -162,21 +162,6 @@ const std::string kStyled = "<key>velorn.mt.resizable</key><true/>"
                             "<key>velorn.mt.closable</key><true/>"
                             "<key>velorn.mt.miniaturizable</key><true/>";
 
-// Whether two colours differ by at most a few steps in each channel.
-bool near(std::optional<std::uint32_t> colour, std::uint32_t expected) {
-    if (!colour) {
-        return false;
-    }
-    for (int shift : {0, 8, 16}) {
-        const int a = static_cast<int>((*colour >> shift) & 0xff);
-        const int b = static_cast<int>((expected >> shift) & 0xff);
-        if (std::abs(a - b) > 6) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Rect centred(double width, double height) {
     return {(kScreenWidth - width) / 2, (kScreenHeight - height) / 2, width, height};
 }
