@@ -99,7 +99,24 @@ TerminationSignals::TerminationSignals(std::function<void(int)> request)
         action.sa_flags = SA_RESTART;
         installed[i] = sigaction(kSignals[i], &action, &previous[i]) == 0;
     }
-    // A signal that came before the thread is read from the pipe then.
+    // A signal that came before the thread is read from the pipe then. The thread is started with
+    // the signals blocked, so the kernel always hands them to another thread: one that waits in
+    // read() for what the handler writes cannot run that handler where signal delivery is
+    // deferred to safe points (ThreadSanitizer's runtime), and the request would never arrive.
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signal : kSignals) {
+        sigaddset(&watched, signal);
+    }
+    struct BlockedWhileStarting {
+        sigset_t before{};
+        explicit BlockedWhileStarting(const sigset_t& signals) {
+            pthread_sigmask(SIG_BLOCK, &signals, &before);
+        }
+        ~BlockedWhileStarting() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+        BlockedWhileStarting(const BlockedWhileStarting&) = delete;
+        BlockedWhileStarting& operator=(const BlockedWhileStarting&) = delete;
+    } blocked(watched);
     watcher_ = std::thread([this] { watch(); });
 }
 

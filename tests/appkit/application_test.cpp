@@ -12,11 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -188,6 +192,56 @@ TEST_F(Termination, SignalsEndTheApplicationAsItsQuitCommandDoes) {
             AllOf(HasSubstr(std::string(name) + " received; the application terminates"),
                   HasSubstr("applicationWillTerminate on the main thread: yes\n")));
     }
+}
+
+// The signal mask of this process's thread with the given name, from /proc (SigBlk), or nothing
+// when no thread has that name.
+std::optional<std::uint64_t> blockedSignalsOfThread(const std::string& name) {
+    namespace fs = std::filesystem;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) {
+            continue;
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigBlk:")) {
+                return std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The thread that watches for the signals never takes one itself: it waits in read() for what the
+// handler writes, and where a signal's handler runs only once its thread comes out of such a call
+// (ThreadSanitizer's runtime) the request would never arrive.
+TEST_F(Termination, TheThreadWatchingForSignalsLeavesThemToOtherThreads) {
+    HeadlessApp app;
+    std::optional<std::uint64_t> blocked;
+    bool mainTakesThem = false;
+    performOnMainThread(
+        [&] {
+            // The watcher names itself once it runs.
+            for (int i = 0; i < 500 && !blocked; ++i) {
+                blocked = blockedSignalsOfThread("glimra-signals");
+                if (!blocked) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            sigset_t current;
+            pthread_sigmask(SIG_BLOCK, nullptr, &current);
+            mainTakesThem = sigismember(&current, SIGTERM) == 0;
+            app.app().stop(0);
+        },
+        false);
+    EXPECT_EQ(app.app().run(), 0);
+    ASSERT_TRUE(blocked.has_value()) << "no thread named glimra-signals while the main loop ran";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_NE(*blocked & (std::uint64_t{1} << (signal - 1)), 0u) << "signal " << signal;
+    }
+    EXPECT_TRUE(mainTakesThem);
 }
 
 // A delegate that raises a signal of its own, after a pause, while it is asked whether the
