@@ -488,6 +488,7 @@ void QtBackend::screensChanged() {
         space_ = ordered.isEmpty() ? ScreenSpace() : ScreenSpace(ordered.front()->geometry());
         screens_.clear();
         pixelSpaces_.clear();
+        lastNativePointer_.reset();
         for (QScreen* screen : ordered) {
             auto known = std::find(screenOrder_.begin(), screenOrder_.end(), screen);
             if (known == screenOrder_.end()) {
@@ -552,6 +553,10 @@ NSPoint QtBackend::pointerLocation() {
     if (!pointer) {
         return lastPointer_; // the connection broke: the last place known
     }
+    if (pointer == lastNativePointer_) {
+        return lastPointer_; // where it was, on the same screens
+    }
+    lastNativePointer_ = pointer;
     QPointF logical(pointer->first, pointer->second);
     for (const PixelSpace& screen : pixelSpaces_) {
         if (screen.native.contains(pointer->first, pointer->second)) {

@@ -112,7 +112,10 @@ private:
     std::optional<int> pendingQuit_;
     bool running_ = false;
 
-    mutable std::mutex screensMutex_; // screens_ and space_, read from any thread
+    mutable std::mutex screensMutex_; // guards what follows, read from any thread
+    // The pointer last read, in X pixels, and where that is on the screens.
+    std::optional<std::pair<int, int>> lastNativePointer_;
+    NSPoint lastPointer_;
     std::vector<NSScreenDescription> screens_;
     std::vector<QScreen*> screenOrder_; // display ids are 1 + the index a screen was first seen at
     ScreenSpace space_;
@@ -122,7 +125,6 @@ private:
         double ratio = 1;
     };
     std::vector<PixelSpace> pixelSpaces_;
-    NSPoint lastPointer_;
 
     std::atomic<double> titleBarHeight_{0}; // read from any thread
     bool applicationHidden_ = false;

@@ -297,6 +297,8 @@ bool X11Connection::canTrackPointer() {
                     const XcbReply<xcb_generic_event_t> owned(event);
                     noteEvent(event);
                 }
+                // The connection broke: nothing reports moves any more.
+                pointerSettled_ = false;
             });
         }
     }
@@ -327,6 +329,7 @@ void X11Connection::pointerCrossed(bool overOwnWindow) {
 
 void X11Connection::sendQuestionsWith(xcb_connection_t* connection) {
     std::lock_guard lock(mutex_);
+    pointerSettled_ = false;
     if (pendingQuery_) {
         xcb_discard_reply(questions_, *pendingQuery_);
         pendingQuery_.reset();
@@ -335,7 +338,26 @@ void X11Connection::sendQuestionsWith(xcb_connection_t* connection) {
 }
 
 std::optional<std::pair<int, int>> X11Connection::pointer() {
+    // The common case of a frame: the pointer rests over one of the application's windows, whose
+    // events would have said if anything moved it. The position kept is the answer, read without
+    // the lock or the connections (a frame must touch as little memory as it can).
+    if (pointerOverOwnWindow_.load() && !pointerMoved_.load() && pointerSettled_.load()) {
+        const std::uint64_t packed = settledPointer_.load();
+        return std::pair<int, int>{static_cast<std::int32_t>(packed >> 32),
+                                   static_cast<std::int32_t>(packed & 0xffff'ffffU)};
+    }
     std::lock_guard lock(mutex_);
+    auto position = pointerWithLock();
+    const bool settled = position && tracking_.value_or(false) && !pendingQuery_;
+    if (settled) {
+        settledPointer_ = (std::uint64_t{static_cast<std::uint32_t>(position->first)} << 32) |
+                          std::uint64_t{static_cast<std::uint32_t>(position->second)};
+    }
+    pointerSettled_ = settled;
+    return position;
+}
+
+std::optional<std::pair<int, int>> X11Connection::pointerWithLock() {
     if (xcb_connection_has_error(connection_) != 0 || xcb_connection_has_error(questions_) != 0) {
         return std::nullopt;
     }

@@ -116,6 +116,8 @@ private:
     // Whether the server reports pointer motion (XInput 2.2): asked, and raw motion selected on
     // the root window, the first time.
     bool canTrackPointer();
+    // pointer() once the lock is held.
+    std::optional<std::pair<int, int>> pointerWithLock();
     // Notes what an event of this connection says of the pointer. Any thread.
     void noteEvent(const void* event);
 
@@ -132,6 +134,10 @@ private:
     std::thread eventReader_;
     std::atomic<bool> pointerMoved_{true};
     std::atomic<bool> pointerOverOwnWindow_{false};
+    // pointer_ as the lock-free path reads it: valid while settled (tracking, no question left
+    // for the next call), packed as x in the high and y in the low 32 bits.
+    std::atomic<bool> pointerSettled_{false};
+    std::atomic<std::uint64_t> settledPointer_{0};
     std::optional<std::pair<int, int>> pointer_;
     xcb_connection_t* questions_;              // where the question for the next call goes
     std::optional<unsigned int> pendingQuery_; // the sequence of that question
