@@ -76,22 +76,23 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
     const float mouseY = (foundation::clampToFloat(pointer.y) - window.y) / window.height;
 
     std::optional<appkit::NSEvent> event;
-    if (runnerView) {
+    if (runnerView && runnerView->holdsEvents()) {
         std::lock_guard guard(runnerView->lock());
         event = runnerView->nextQueuedEvent();
     }
 
     const appkit::NSPoint mouse =
         appkit::NSMakePoint(static_cast<double>(mouseX), static_cast<double>(mouseY));
-    const Object previousMouse = frameArguments_.objectForKey(engine::QCRenderer::mouseLocationKey);
-    if (const appkit::NSPoint* was = previousMouse.pointValue();
-        was == nullptr || !sameNumber(was->x, mouse.x) || !sameNumber(was->y, mouse.y)) {
+    if (!frameMouse_ || !sameNumber(frameMouse_->x, mouse.x) ||
+        !sameNumber(frameMouse_->y, mouse.y)) {
         frameArguments_.setObject(Object::point(mouse), engine::QCRenderer::mouseLocationKey);
+        frameMouse_ = mouse;
     }
     if (event) {
         frameArguments_.setObject(Object::event(std::move(*event)), engine::QCRenderer::eventKey);
+        frameArgumentsHoldEvent_ = true;
     } else {
-        frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
+        removeFrameEvent();
     }
 
     if (compositionObeysProtocol) {
@@ -117,7 +118,7 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
     const bool presented = _glContext && _glContext->flushBuffer();
     const std::int64_t flushed = statistics != nullptr ? PlayerStatistics::now() : 0;
     // The event was this frame's alone.
-    frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
+    removeFrameEvent();
 
     if (compositionObeysProtocol) {
         // The previous pair is let go of after the lock, when this scope ends.
@@ -146,6 +147,13 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
         const std::int64_t ended = PlayerStatistics::now();
         statistics->recordFrame(flushed, timeStamp, (ended - began) - (flushed - renderBegan),
                                 _renderer && presented, notificationFrame_);
+    }
+}
+
+void RunnerController::removeFrameEvent() {
+    if (frameArgumentsHoldEvent_) {
+        frameArguments_.removeObjectForKey(engine::QCRenderer::eventKey);
+        frameArgumentsHoldEvent_ = false;
     }
 }
 

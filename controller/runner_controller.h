@@ -216,6 +216,8 @@ private:
     std::unique_ptr<engine::QCRenderer> makeRenderer(std::shared_ptr<engine::QCComposition> playing,
                                                      const std::string& resourcePath);
     void applyWindowFrame(const foundation::Object& windowOutput);
+    // Takes the event out of the frame's arguments, if they hold one.
+    void removeFrameEvent();
 
     std::recursive_mutex lock_;
     const std::unique_ptr<PlayerStatistics> statistics_;
@@ -223,6 +225,10 @@ private:
     // handed over again rather than made anew: the arguments (pointer, event) and the frozen
     // copies of the two protocol input dictionaries. Used by frames only, which never overlap.
     foundation::Dictionary frameArguments_{2};
+    // What frameArguments_ holds, known without reading it back: the pointer, and whether an
+    // event (which a frame that throws may leave behind).
+    std::optional<appkit::NSPoint> frameMouse_;
+    bool frameArgumentsHoldEvent_ = false;
     foundation::Object frozenWinDictInput_;
     foundation::Object frozenAppDictInput_;
     // A notification frame is under way: its time stamp is the refresh under way, not the one

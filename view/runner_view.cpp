@@ -44,6 +44,7 @@ RunnerView::RunnerView(const appkit::NSRect& frame, runtime::Class* cls)
 void RunnerView::enqueueEvent(const appkit::NSEvent& event) {
     std::lock_guard guard(lock_);
     eventQueue.push_back(event);
+    holdsEvents_.store(true, std::memory_order_release);
 }
 
 std::optional<appkit::NSEvent> RunnerView::nextQueuedEvent() {
@@ -52,6 +53,7 @@ std::optional<appkit::NSEvent> RunnerView::nextQueuedEvent() {
     }
     std::optional<appkit::NSEvent> event(std::move(eventQueue.front()));
     eventQueue.pop_front();
+    holdsEvents_.store(!eventQueue.empty(), std::memory_order_release);
     return event;
 }
 

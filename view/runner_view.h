@@ -3,6 +3,7 @@
 #include "platform/appkit/view.h"
 #include "platform/runtime/runtime.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ public:
     std::optional<appkit::NSEvent> nextQueuedEvent();
     // The view's own lock, guarding the queue.
     std::recursive_mutex& lock() { return lock_; }
+    // Whether the queue held an event when last changed, read without the lock: a frame that
+    // finds it empty need not take the lock (an event queued meanwhile waits for the next frame,
+    // as it would had it come just after the frame took the lock).
+    bool holdsEvents() const { return holdsEvents_.load(std::memory_order_acquire); }
 
     bool acceptsFirstResponder() override { return true; }
     bool becomeFirstResponder() override { return true; }
@@ -77,6 +82,7 @@ private:
 
     std::recursive_mutex lock_;
     std::deque<appkit::NSEvent> eventQueue; // oldest first; guarded by lock_
+    std::atomic<bool> holdsEvents_{false};  // written under lock_
 };
 
 } // namespace glimra::view
