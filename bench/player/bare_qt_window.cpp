@@ -16,8 +16,9 @@
 // the player's statistics lines (see frame_stats.h):
 //   glimra-stats: startup plugins_ms=- composition_ms=- window_ms=<f> first_frame_ms=<f>
 //   glimra-stats: frames count=<n> interval_median_ms=<f> ... player_median_us=<f> ...
-// Start-up phases are measured from the start of main; frame intervals between the starts of
-// consecutive frames; "player" time is each frame's work, drawing and swapping.
+// Start-up phases are measured from the start of main; frame intervals between the ends of
+// consecutive frames' swaps, where the player stamps its frames too; "player" time is each frame's
+// work, drawing and swapping.
 
 #include "bench/player/frame_stats.h"
 
@@ -90,14 +91,14 @@ public:
 
     void printStatistics() const {
         std::vector<double> intervals;
-        for (std::size_t i = 1; i < frameStarts_.size(); ++i) {
-            intervals.push_back(millisecondsBetween(frameStarts_[i - 1], frameStarts_[i]));
+        for (std::size_t i = 1; i < frameEnds_.size(); ++i) {
+            intervals.push_back(millisecondsBetween(frameEnds_[i - 1], frameEnds_[i]));
         }
         std::printf("glimra-stats: startup plugins_ms=- composition_ms=- window_ms=%s "
                     "first_frame_ms=%s\n",
                     glimra::bench::figure(windowShownMs).c_str(),
                     glimra::bench::figure(firstFrameMs).c_str());
-        if (frameStarts_.empty()) {
+        if (frameEnds_.empty()) {
             std::printf("glimra-stats: frames count=0 interval_median_ms=- interval_p99_ms=- "
                         "interval_max_ms=- skipped=0 player_median_us=- player_p99_us=-\n");
         } else {
@@ -149,7 +150,7 @@ private:
             QGuiApplication::quit();
             return;
         }
-        if (frameStarts_.empty()) {
+        if (frameEnds_.empty()) {
             firstFrameStart_ = start;
         }
         const qreal ratio = devicePixelRatio();
@@ -167,7 +168,7 @@ private:
         if (!firstFrameMs) {
             firstFrameMs = millisecondsBetween(started_, end);
         }
-        frameStarts_.push_back(start);
+        frameEnds_.push_back(end);
         frameWorkUs_.push_back(millisecondsBetween(start, end) * 1000.0);
     }
 
@@ -242,7 +243,7 @@ private:
     GLuint buffer_ = 0;
     GLint timeLocation_ = -1;
     GLint resolutionLocation_ = -1;
-    std::vector<Clock::time_point> frameStarts_;
+    std::vector<Clock::time_point> frameEnds_;
     std::vector<double> frameWorkUs_;
 };
 

@@ -59,7 +59,7 @@ inline std::string figure(std::optional<double> value, int decimals = 3) {
     return text;
 }
 
-// The frames line for a run: the intervals between the starts of consecutive frames, and how long
+// The frames line for a run: the intervals between consecutive frames' stamps, and how long
 // each frame's own work took (empty when the program does not say).
 inline std::string framesLine(const std::vector<double>& intervalsMs, double periodMs,
                               const std::vector<double>& workUs) {
