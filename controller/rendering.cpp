@@ -115,6 +115,7 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
     if (_renderer) {
         _renderer->renderAtTime(relativeTime >= 0 ? relativeTime : 0.0, frameArguments_);
     }
+    const std::int64_t rendered = statistics != nullptr ? PlayerStatistics::now() : 0;
     const bool presented = _glContext && _glContext->flushBuffer();
     const std::int64_t flushed = statistics != nullptr ? PlayerStatistics::now() : 0;
     // The event was this frame's alone.
@@ -145,7 +146,10 @@ void RunnerController::renderAtTime(const appkit::CVTimeStamp* timeStamp) {
 
     if (statistics != nullptr) {
         const std::int64_t ended = PlayerStatistics::now();
-        statistics->recordFrame(flushed, timeStamp, (ended - began) - (flushed - renderBegan),
+        statistics->recordFrame(flushed, timeStamp,
+                                {.player = (ended - began) - (flushed - renderBegan),
+                                 .render = rendered - renderBegan,
+                                 .flush = flushed - rendered},
                                 _renderer && presented, notificationFrame_);
     }
 }

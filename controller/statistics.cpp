@@ -249,7 +249,7 @@ std::optional<double> PlayerStatistics::phaseMilliseconds(Phase phase) const {
 }
 
 void PlayerStatistics::recordFrame(std::int64_t flushed, const appkit::CVTimeStamp* timeStamp,
-                                   std::int64_t playerNanoseconds, bool onScreen,
+                                   const FrameDurations& durations, bool onScreen,
                                    bool stampIsCurrent) {
     if (onScreen && phases_[static_cast<std::size_t>(Phase::WindowShown)].load() >= 0) {
         std::int64_t unset = -1;
@@ -258,7 +258,9 @@ void PlayerStatistics::recordFrame(std::int64_t flushed, const appkit::CVTimeSta
     }
     std::lock_guard lock(mutex_);
     ++frames_;
-    player_.record(playerNanoseconds);
+    player_.record(durations.player);
+    render_.record(durations.render);
+    flush_.record(durations.flush);
     if (lastFlush_) {
         intervals_.record(flushed - *lastFlush_);
     }
@@ -339,6 +341,10 @@ std::string PlayerStatistics::report() const {
         appendField(text, "player_p99_us", scaled(player_.percentile(0.99), kMicrosecond));
         appendField(text, "wake_late_median_us", scaled(wakes_.percentile(0.5), kMicrosecond));
         appendField(text, "wake_late_p99_us", scaled(wakes_.percentile(0.99), kMicrosecond));
+        appendField(text, "render_median_us", scaled(render_.percentile(0.5), kMicrosecond));
+        appendField(text, "render_p99_us", scaled(render_.percentile(0.99), kMicrosecond));
+        appendField(text, "flush_median_us", scaled(flush_.percentile(0.5), kMicrosecond));
+        appendField(text, "flush_p99_us", scaled(flush_.percentile(0.99), kMicrosecond));
     }
     text += '\n';
     return text;

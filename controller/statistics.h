@@ -90,15 +90,24 @@ public:
     // Milliseconds from the process's start to the phase; nullopt when it has not happened.
     std::optional<double> phaseMilliseconds(Phase phase) const;
 
+    // How long the steps of a frame took, in nanoseconds: the player's own work, outside the
+    // renderer and the flush; the renderer's (evaluating the composition and issuing its drawing);
+    // the flush (finishing the drawing and presenting it in the window).
+    struct FrameDurations {
+        std::int64_t player = 0;
+        std::int64_t render = 0;
+        std::int64_t flush = 0;
+    };
+
     // A frame was rendered: its flush ended at flushed (now()), it was rendered for timeStamp
-    // (may be null), and the player's own work on it, outside the renderer and the flush, took
-    // playerNanoseconds. onScreen: the frame drew the composition and was presented in a window on
-    // screen. The first such frame after the window was shown marks Phase::FirstFrame; frames
-    // finished while the window is not yet on screen do not. stampIsCurrent: the
-    // stamp is the refresh under way (a notification frame's), not the one the frame is for (a
-    // display link frame's), so the frame shows at the refresh after it. Any thread.
+    // (may be null), and its steps took durations. onScreen: the frame drew the composition and was
+    // presented in a window on screen. The first such frame after the window was shown marks
+    // Phase::FirstFrame; frames finished while the window is not yet on screen do not.
+    // stampIsCurrent: the stamp is the refresh under way (a notification frame's), not the one the
+    // frame is for (a display link frame's), so the frame shows at the refresh after it. Any
+    // thread.
     void recordFrame(std::int64_t flushed, const appkit::CVTimeStamp* timeStamp,
-                     std::int64_t playerNanoseconds, bool onScreen, bool stampIsCurrent = false);
+                     const FrameDurations& durations, bool onScreen, bool stampIsCurrent = false);
     // The display link woke for a refresh lateNanoseconds after the refresh's time.
     void recordWake(std::int64_t lateNanoseconds);
 
@@ -123,6 +132,8 @@ private:
     mutable std::mutex mutex_; // the frame figures below
     DurationHistogram intervals_;
     DurationHistogram player_;
+    DurationHistogram render_;
+    DurationHistogram flush_;
     DurationHistogram wakes_;
     std::uint64_t frames_ = 0;
     std::uint64_t skipped_ = 0;

@@ -149,7 +149,7 @@ TEST(PlayerStatistics, SkippedRefreshesComeFromTheVideoTimes) {
             if (refresh < 0) {
                 stamp.flags = 0;
             }
-            statistics.recordFrame(flushed += 16'000'000, &stamp, 1000, true);
+            statistics.recordFrame(flushed += 16'000'000, &stamp, {.player = 1000}, true);
         }
         EXPECT_EQ(statistics.skippedRefreshes(), c.skipped) << c.what;
         EXPECT_EQ(statistics.frameCount(), c.refreshes.size()) << c.what;
@@ -182,7 +182,8 @@ TEST(PlayerStatistics, TheFirstFrameIsTheFirstOnScreen) {
                 statistics.markPhase(PlayerStatistics::Phase::WindowShown);
             } else {
                 // Frame n ends its flush n + 1 seconds after the start of the case.
-                statistics.recordFrame(base + (frame + 1) * second, nullptr, 1000, *event == 'S');
+                statistics.recordFrame(base + (frame + 1) * second, nullptr, {.player = 1000},
+                                       *event == 'S');
                 ++frame;
             }
         }
@@ -249,11 +250,39 @@ TEST(PlayerStatistics, WhatNeverHappenedReadsAsADash) {
     EXPECT_EQ(frames.at("count"), "0");
     EXPECT_EQ(frames.at("skipped"), "0");
     for (const char* key : {"interval_median_ms", "interval_p99_ms", "interval_max_ms",
-                            "player_median_us", "player_p99_us"}) {
+                            "player_median_us", "player_p99_us", "render_median_us",
+                            "render_p99_us", "flush_median_us", "flush_p99_us"}) {
         EXPECT_EQ(frames.at(key), "-") << key;
     }
     EXPECT_THAT(report, ::testing::MatchesRegex("glimra-stats: startup [^\n]*\n"
                                                 "glimra-stats: frames [^\n]*\n"));
+}
+
+// Each step of a frame has figures of its own, so that a late frame shows which step ran long:
+// here the flush of the two slowest frames.
+TEST(PlayerStatistics, EachStepOfAFrameHasItsOwnFigures) {
+    PlayerStatistics statistics({});
+    std::int64_t flushed = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+        const bool slow = frame == 30 || frame == 70;
+        statistics.recordFrame(
+            flushed += 16'000'000, nullptr,
+            {.player = 20'000, .render = 300'000, .flush = slow ? 12'000'000 : 4'000'000}, true);
+    }
+    const auto frames = fieldsOf(statistics.report(), "frames");
+    struct Figure {
+        const char* key;
+        double microseconds;
+    };
+    // Alike durations read exactly; the 99th of 100 is the faster of the two slow ones.
+    for (const Figure& figure : std::vector<Figure>{{"player_median_us", 20},
+                                                    {"player_p99_us", 20},
+                                                    {"render_median_us", 300},
+                                                    {"render_p99_us", 300},
+                                                    {"flush_median_us", 4000},
+                                                    {"flush_p99_us", 12000}}) {
+        EXPECT_DOUBLE_EQ(number(frames, figure.key), figure.microseconds) << figure.key;
+    }
 }
 
 // ---- The player ---------------------------------------------------------------------------------
@@ -308,6 +337,12 @@ protected:
         EXPECT_LE(number(figures, "interval_p99_ms"), number(figures, "interval_max_ms"));
         EXPECT_GT(number(figures, "player_median_us"), 0);
         EXPECT_LE(number(figures, "player_median_us"), number(figures, "player_p99_us"));
+        for (const char* step : {"render", "flush"}) {
+            const std::string key = step;
+            EXPECT_GE(number(figures, key + "_median_us"), 0) << step;
+            EXPECT_LE(number(figures, key + "_median_us"), number(figures, key + "_p99_us"))
+                << step;
+        }
     }
 };
 
