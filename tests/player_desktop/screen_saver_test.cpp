@@ -145,9 +145,13 @@ protected:
         return text.substr(0, text.find(' '));
     }
 
-    // Watches the screen saver for a while with nobody at the keyboard: whether it stayed off all
-    // along, with more idle time at the end than its one-second timeout.
+    // Moves the pointer by a pixel, then watches the screen saver for a while with nobody at the
+    // keyboard: whether it stayed off all along, with more idle time at the end than its one-second
+    // timeout. The move starts the watch from a known state: on a slow machine the saver may have
+    // come on before the application got to keep the display awake, and this asks whether it is
+    // kept off from now on, not whether the application was quick.
     ::testing::AssertionResult staysOff(Clock::duration span) const {
+        tool({"xdotool", "mousemove_relative", "--", "1", "0"});
         const auto end = Clock::now() + span;
         unsigned idle = 0;
         while (Clock::now() < end) {
@@ -252,12 +256,12 @@ TEST_F(ScreenSaverTest, TheDesktopsScreenSaverServiceIsAskedOnTheSessionBus) {
         press(app, "F1");
         EXPECT_TRUE(service->waitForLine("^Inhibit refused$"));
         ASSERT_TRUE(hasWidth(app, kScreenWidth));
-        EXPECT_TRUE(staysOff(2500ms));
         EXPECT_TRUE(app.process->waitForAnyLine(
             "the display cannot be kept awake through the session bus: the desktop's screen "
             "saver did not take Inhibit \\(org.freedesktop.DBus.Error.AccessDenied: not now\\); "
             "the X server's screen saver is suspended instead"))
             << app.log();
+        EXPECT_TRUE(staysOff(2500ms));
         press(app, "F8");
         EXPECT_EQ(app.process->waitForExit(), 0) << app.log();
     }
