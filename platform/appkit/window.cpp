@@ -2,6 +2,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/backend.h"
+#include "platform/appkit/memory_release.h"
 #include "platform/foundation/user_defaults.h"
 
 #include <algorithm>
@@ -154,6 +155,7 @@ void NSWindow::changeFrame(NSRect target, bool animate, Change change) {
     }
     if (!NSEqualSizes(target.size, old.size)) {
         notify(NSWindowDidResizeNotification, &NSWindowDelegate::windowDidResize);
+        releaseFreedMemoryOnceSizeSettles();
     }
     checkScreen();
     saveFrame();
