@@ -1231,7 +1231,7 @@ TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
     }
 
     // The pointer, normalised across the window's frame (the title bar included) from its
-    // lower-left corner, and five quick clicks.
+    // lower-left corner, and five clicks in a row.
     const Rect content = app->content();
     const double frameHeight = kHeight + decorationAbove(*app);
     tool({"xdotool", "mousemove", std::to_string(static_cast<int>(content.x + 100)),
@@ -1242,7 +1242,11 @@ TEST_F(PlayerDesktopTest, FortyKeysAndAPointerReachTheCompositionInOrder) {
         std::sscanf(app->fields()["m"].c_str(), "%lf,%lf", &x, &y);
         return std::abs(x - 0.25) < 0.005 && std::abs(y - 225 / frameHeight) < 0.005;
     })) << app->title();
-    tool({"xdotool", "click", "--repeat", "5", "--delay", "1", "1"});
+    // A tenth of a second apart: on a loaded machine, presses a millisecond apart sometimes never
+    // reached the window under openbox, which takes a press on a client to focus and raise it and
+    // then lets it through (Qt's own log showed three of the five), and always did without a
+    // window manager.
+    tool({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
     EXPECT_TRUE(app->waitForNumber("cl", 5)) << app->title();
 }
 
