@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     FreedHeapBlocks() {
         for (std::size_t i = 0; i < kCount; ++i) {
             auto* block = static_cast<unsigned char*>(std::malloc(kBlock));
+            if (block == nullptr) {
+                throw std::bad_alloc();
+            }
             std::memset(block, 0x5a, kBlock);
             blocks_.push_back(block);
             pins_.push_back(std::malloc(1024));
@@ -62,7 +66,6 @@ public:
             const auto end = (reinterpret_cast<std::uintptr_t>(block) + kBlock) & ~(page - 1);
             std::vector<unsigned char> states((end - begin) / page);
             pages += states.size();
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of pages of the heap
             if (::mincore(reinterpret_cast<void*>(begin), end - begin, states.data()) != 0) {
                 continue;
             }
